@@ -1,0 +1,29 @@
+# Front door. Each target sets up a fresh Debian 12 machine first.
+PRESET ?= default
+BUILD_DIR := build/host
+LOCK := tools/build-lock
+
+.PHONY: all deps configure build test run bench sim clean
+
+all: build
+
+deps:
+	@tools/install-deps.sh
+
+configure: deps
+	@if [ ! -f $(BUILD_DIR)/build.ninja ]; then cmake --preset $(PRESET); fi
+
+build: configure
+	$(LOCK) cmake --build --preset $(PRESET)
+
+test: build
+	$(LOCK) ctest --preset $(PRESET)
+
+bench: build
+	$(LOCK) tools/run-benchmarks.sh
+
+run: build
+	@tools/run.sh
+
+clean:
+	rm -rf build

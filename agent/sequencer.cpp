@@ -1,0 +1,3 @@
+#include "sequencer.h"
+void sequencer_start(void) {}
+void sequencer_stop(void) {}
