@@ -1,0 +1,22 @@
+#pragma once
+
+// Source texts that name a facility of the operating system. The macOS build
+// keeps the macOS wording; elsewhere the same sentence names the platform's
+// own facility. Each is still passed through SL::tr.
+namespace PlatformTexts {
+#ifdef Q_OS_MACOS
+inline constexpr char keychainError[] = "Связка ключей macOS: {0}";
+inline constexpr char passwordPrompt[] = "Введи пароль SSH-доступа MPC. Его можно сохранить в Связке ключей macOS.";
+inline constexpr char localNetworkWaiting[] = "Ожидание MPC в локальной сети. При запросе macOS разреши доступ.";
+inline constexpr char localNetworkRefused[] = "Проверь доступ к локальной сети в настройках macOS. Можно добавить MPC по адресу.";
+inline constexpr char microphoneDenied[] = "Разреши Vantler доступ к микрофону в настройках macOS. Это разрешение нужно и для Apollo.";
+inline constexpr char windowSubtitle[] = "Экран MPC на твоём Mac";
+#else
+inline constexpr char keychainError[] = "Системная связка ключей: {0}";
+inline constexpr char passwordPrompt[] = "Введи пароль SSH-доступа MPC. Его можно сохранить в системной связке ключей.";
+inline constexpr char localNetworkWaiting[] = "Ожидание MPC в локальной сети. Если система запросит разрешение, разреши доступ.";
+inline constexpr char localNetworkRefused[] = "Проверь, что служба Avahi запущена и доступ к локальной сети открыт. Можно добавить MPC по адресу.";
+inline constexpr char microphoneDenied[] = "Разреши Vantler доступ к микрофону в настройках звука системы. Это разрешение нужно и для Apollo.";
+inline constexpr char windowSubtitle[] = "Экран MPC на твоём компьютере";
+#endif
+}
