@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "capture.h"
-#include "png.h"
+#include "png_writer.h"
 #include "sequencer.h"
 #include "stream.h"
 #include "touch.h"

@@ -7,7 +7,7 @@ PACKAGES="
 build-essential cmake ninja-build ccache pkg-config git python3 file
 clang lld libclang-rt-14-dev
 gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf libc6-dev-armhf-cross binutils-arm-linux-gnueabihf
-qemu-user libc6:armhf zlib1g:armhf
+qemu-user libc6:armhf
 libgtest-dev libgmock-dev googletest libbenchmark-dev libpng-dev zlib1g-dev
 qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libgl-dev qt6-qpa-plugins
 libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-bin

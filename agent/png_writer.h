@@ -1,6 +1,6 @@
 /* PNG encoding and CRC-32 over zlib, which is loaded at run time. */
-#ifndef VANTLER_AGENT_PNG_H
-#define VANTLER_AGENT_PNG_H
+#ifndef VANTLER_AGENT_PNG_WRITER_H
+#define VANTLER_AGENT_PNG_WRITER_H
 
 #include <stddef.h>
 #include <stdint.h>

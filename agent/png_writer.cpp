@@ -2,7 +2,7 @@
  * Our own PNG writer: signature, IHDR, one IDAT made by compress2, IEND.
  * Every row uses filter type None, so the only per-pixel work is one copy.
  */
-#include "png.h"
+#include "png_writer.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
