@@ -484,7 +484,7 @@ int sequencer_search(void)
     return 0;
 }
 
-int sequencer_snapshot(struct sequencer_snapshot *s)
+int sequencer_read(struct sequencer_snapshot *s)
 {
     if (reader.mem < 0)
         return -1;
@@ -500,7 +500,7 @@ void sequencer_iteration(void)
             reader.last_map_refresh_ms = now;
     }
     struct sequencer_snapshot s;
-    if (reader.mem >= 0 && sequencer_snapshot(&s) == 0) {
+    if (reader.mem >= 0 && sequencer_read(&s) == 0) {
         uint64_t t = now_ms();
         fprintf(stderr, "ZQ_MPC_SEQUENCE %llu %llu %d %d %d %d %d %d %d %d %d %d\n", (unsigned long long)t,
                 (unsigned long long)s.generation, s.bar, s.beat, s.tick, s.meter, s.tempo, s.playing, s.loop,

@@ -24,7 +24,7 @@ void sequencer_stop(void);
  * one iteration of the thread's loop without its sleep, and detaching.
  */
 int sequencer_search(void);
-int sequencer_snapshot(struct sequencer_snapshot *s);
+int sequencer_read(struct sequencer_snapshot *s);
 void sequencer_iteration(void);
 void sequencer_detach(void);
 

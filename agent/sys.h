@@ -14,6 +14,10 @@
 
 struct pollfd;
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 int sys_open(const char *path, int flags);
 int sys_close(int fd);
 int sys_ioctl(int fd, unsigned long request, void *arg);
@@ -43,5 +47,9 @@ FILE *sys_fopen(const char *path, const char *mode);
 /* The monotonic clock in nanoseconds, and a sleep on it. */
 uint64_t sys_now_ns(void);
 void sys_sleep_us(unsigned us);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

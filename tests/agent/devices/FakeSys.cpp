@@ -221,7 +221,6 @@ void put64(std::vector<uint8_t> &bytes, size_t at, uint64_t value)
 
 using namespace fake;
 
-extern "C++" {
 
 int sys_open(const char *path, int flags)
 {
@@ -532,5 +531,3 @@ void sys_sleep_us(unsigned us)
     world().sleptUs += us;
     clockNs += uint64_t(us) * 1000u;
 }
-
-} // extern "C++"
