@@ -18,6 +18,7 @@
 #include <sys/mman.h>
 
 #include "drm_abi.h"
+#include "pixels.h"
 #include "sys.h"
 
 static const int cache_max = 4;
@@ -46,21 +47,6 @@ struct capture_state {
 
 static pthread_mutex_t capture_lock = PTHREAD_MUTEX_INITIALIZER;
 static struct capture_state cap = {-1, 0, {}, 0, 0, NULL, 0, 0};
-
-static int bytes_per_pixel(uint32_t format)
-{
-    switch (format) {
-    case VDRM_FORMAT_ARGB8888:
-    case VDRM_FORMAT_XRGB8888:
-    case VDRM_FORMAT_ABGR8888:
-    case VDRM_FORMAT_XBGR8888:
-        return 4;
-    case VDRM_FORMAT_RGB565:
-        return 2;
-    default:
-        return 0;
-    }
-}
 
 static void gem_close(uint32_t handle)
 {
@@ -184,7 +170,7 @@ static int describe_fb(uint32_t fb, struct fb_entry *e, uint32_t *handle)
 
 static int map_fb(struct fb_entry *e, uint32_t handle)
 {
-    int bpp = bytes_per_pixel(e->format);
+    int bpp = pixels_bytes(e->format);
     if (bpp == 0 || e->width == 0 || e->height == 0 || (uint64_t)e->pitch < (uint64_t)e->width * (uint64_t)bpp)
         return CAPTURE_UNSUPPORTED;
     struct vdrm_mode_map_dumb map;
@@ -280,46 +266,6 @@ int capture_probe(int *w, int *h)
     return status;
 }
 
-/*
- * Converts count pixels, taking every step-th source pixel, into RGB triples
- * placed dst_step bytes apart.
- */
-static void convert_row(const uint8_t *src, uint32_t format, int count, int step, uint8_t *dst, size_t dst_step)
-{
-    switch (format) {
-    case VDRM_FORMAT_ARGB8888:
-    case VDRM_FORMAT_XRGB8888: {
-        size_t advance = (size_t)step * 4;
-        for (int n = 0; n < count; n++, src += advance, dst += dst_step) {
-            dst[0] = src[2];
-            dst[1] = src[1];
-            dst[2] = src[0];
-        }
-        break;
-    }
-    case VDRM_FORMAT_ABGR8888:
-    case VDRM_FORMAT_XBGR8888: {
-        size_t advance = (size_t)step * 4;
-        for (int n = 0; n < count; n++, src += advance, dst += dst_step) {
-            dst[0] = src[0];
-            dst[1] = src[1];
-            dst[2] = src[2];
-        }
-        break;
-    }
-    case VDRM_FORMAT_RGB565: {
-        size_t advance = (size_t)step * 2;
-        for (int n = 0; n < count; n++, src += advance, dst += dst_step) {
-            uint32_t v = (uint32_t)src[0] | ((uint32_t)src[1] << 8);
-            dst[0] = (uint8_t)(((v >> 11) * 255u * 8457u) >> 18);
-            dst[1] = (uint8_t)((((v >> 5) & 63u) * 255u * 16645u) >> 20);
-            dst[2] = (uint8_t)(((v & 31u) * 255u * 8457u) >> 18);
-        }
-        break;
-    }
-    }
-}
-
 int capture_grab(uint8_t *rgb, size_t size, int scale, int *w, int *h)
 {
     uint64_t t0 = sys_now_ns();
@@ -339,7 +285,7 @@ int capture_grab(uint8_t *rgb, size_t size, int scale, int *w, int *h)
     int sw = (int)(e->width / (uint32_t)scale);
     int sh = (int)(e->height / (uint32_t)scale);
     int rotate = e->height > e->width;
-    int bpp = bytes_per_pixel(e->format);
+    int bpp = pixels_bytes(e->format);
     size_t row_bytes = (size_t)e->width * (size_t)bpp;
 
     if ((uint64_t)sw * (uint64_t)sh * 3u > (uint64_t)size) {
@@ -361,9 +307,9 @@ int capture_grab(uint8_t *rgb, size_t size, int scale, int *w, int *h)
         /* One whole-row copy out of the (possibly uncached) mapping, then convert from RAM. */
         memcpy(cap.row, base + (size_t)i * (size_t)scale * e->pitch, row_bytes);
         if (rotate)
-            convert_row(cap.row, e->format, sw, scale, rgb + (size_t)(sh - 1 - i) * 3, (size_t)sh * 3);
+            pixels_convert(cap.row, e->format, sw, scale, rgb + (size_t)(sh - 1 - i) * 3, (size_t)sh * 3);
         else
-            convert_row(cap.row, e->format, sw, scale, rgb + (size_t)i * (size_t)sw * 3, 3);
+            pixels_convert(cap.row, e->format, sw, scale, rgb + (size_t)i * (size_t)sw * 3, 3);
     }
 
     cap.last_ms = (unsigned)((sys_now_ns() - t0) / 1000000u);
