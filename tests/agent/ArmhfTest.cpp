@@ -66,12 +66,21 @@ TEST(ArmhfAgent, WithoutADisplayEndsWithStatusThree)
 
 TEST(ArmhfAgent, WithoutZlibEndsWithStatusFourBeforeTheHeader)
 {
-    // qemu falls back to this machine's files for what the root lacks, so
-    // the test needs a machine without the armhf zlib (the build never installs it).
-    if (fs::exists(fs::path(armhfLibraries) / "libz.so.1"))
-        GTEST_SKIP() << "this machine has an armhf libz.so.1";
     Sysroot sysroot;
-    auto r = runUnderQemu(AGENT_ARMHF_HARNESS, {"--fps", "5", "--duration", "1"}, sysroot.root.string());
+    std::vector<std::string> qemu = {"/usr/bin/qemu-arm", "-L", sysroot.root.string(), AGENT_ARMHF_HARNESS,
+                                     "--fps", "5", "--duration", "1"};
+    SubprocessOptions options;
+    const fs::path zlib = fs::path(armhfLibraries) / "libz.so.1";
+    if (fs::exists(zlib)) {
+        // qemu falls back to this machine's files for what the root lacks:
+        // hide the armhf zlib in a mount namespace of the test's own.
+        std::string script = "mount --bind /dev/null \"$1\" || exit 90; shift; exec \"$@\"";
+        options.argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh", fs::canonical(zlib).string()};
+    }
+    options.argv.insert(options.argv.end(), qemu.begin(), qemu.end());
+    auto r = runSubprocess(options);
+    if (r.exitStatus == 90 || (r.exitStatus == 1 && r.err.find("unshare") != std::string::npos))
+        GTEST_SKIP() << "cannot hide this machine's armhf zlib: " << r.err;
     EXPECT_EQ(r.exitStatus, 4);
     EXPECT_EQ(r.err, "PNG: libz.so.1 unavailable\n");
     EXPECT_EQ(r.out, "");
