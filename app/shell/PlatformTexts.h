@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal> // Q_OS_MACOS
+
 // Source texts that name a facility of the operating system. The macOS build
 // keeps the macOS wording; elsewhere the same sentence names the platform's
 // own facility. Each is still passed through SL::tr.

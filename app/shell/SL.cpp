@@ -12,11 +12,9 @@
 
 #include <mutex>
 
-namespace {
-
-QHash<QString, QStringList> loadCatalog()
+QHash<QString, QStringList> SL::loadCatalog(const QString &path)
 {
-    QFile file(AppResources::path(QStringLiteral("ScreenLocales.json")));
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
@@ -37,6 +35,8 @@ QHash<QString, QStringList> loadCatalog()
     }
     return catalog;
 }
+
+namespace {
 
 QString codeBeforeSeparator(const QString &tag)
 {
@@ -61,7 +61,7 @@ const QHash<QString, QStringList> &SL::catalog()
 {
     static std::once_flag once;
     static QHash<QString, QStringList> loaded;
-    std::call_once(once, [] { loaded = loadCatalog(); });
+    std::call_once(once, [] { loaded = loadCatalog(AppResources::path(QStringLiteral("ScreenLocales.json"))); });
     return loaded;
 }
 
