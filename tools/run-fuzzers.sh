@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 build=build/host/fuzz
 status=0
+mkdir -p "$build/work"
 for fuzzer in "$build"/build/fuzz_*; do
     name=${fuzzer##*/fuzz_}
     echo "== $name: $seconds s"

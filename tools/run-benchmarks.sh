@@ -1,0 +1,12 @@
+#!/bin/sh
+# Runs every benchmark program of the build (build/host/bin/bench_*) and
+# prints its figures; extra arguments go to each (e.g. --benchmark_filter=X).
+set -eu
+cd "$(dirname "$0")/.."
+status=0
+for program in build/host/bin/bench_*; do
+    [ -x "$program" ] || continue
+    echo "== ${program##*/}"
+    "$program" "$@" || status=1
+done
+exit $status
