@@ -3,7 +3,7 @@ PRESET ?= default
 BUILD_DIR := build/host
 LOCK := tools/build-lock
 
-.PHONY: all deps configure build test run bench sim clean
+.PHONY: all deps configure build test run bench fuzz sim clean
 
 all: build
 
@@ -21,6 +21,11 @@ test: build
 
 bench: build
 	$(LOCK) tools/run-benchmarks.sh
+
+# Each fuzzer for FUZZ_SECONDS (default 600); the test suite runs them briefly.
+FUZZ_SECONDS ?= 600
+fuzz: build
+	$(LOCK) tools/run-fuzzers.sh $(FUZZ_SECONDS)
 
 run: build
 	@tools/run.sh

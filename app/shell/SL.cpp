@@ -2,21 +2,21 @@
 
 #include "AppResources.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
-#include <QRegularExpression>
 #include <QSettings>
 
+#include <limits>
+#include <memory>
 #include <mutex>
 
-namespace {
-
-QHash<QString, QStringList> loadCatalog()
+QHash<QString, QStringList> SL::loadCatalog(const QString &path)
 {
-    QFile file(AppResources::path(QStringLiteral("ScreenLocales.json")));
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
@@ -38,6 +38,8 @@ QHash<QString, QStringList> loadCatalog()
     return catalog;
 }
 
+namespace {
+
 QString codeBeforeSeparator(const QString &tag)
 {
     qsizetype end = tag.size();
@@ -48,6 +50,50 @@ QString codeBeforeSeparator(const QString &tag)
         }
     }
     return tag.left(end).toLower();
+}
+
+// The preference is read on every tr() call, from any thread. Making a
+// QSettings costs tens of microseconds and reading from one a fraction of
+// one, so all calls share one object under a lock. Writes made through any
+// other QSettings of this process are visible in it at once.
+class SharedSettings
+{
+public:
+    QVariant value(const QString &name)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return current().value(name);
+    }
+
+    void setValue(const QString &name, const QVariant &value)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        current().setValue(name, value);
+        current().sync();
+    }
+
+private:
+    QSettings &current()
+    {
+        // Follows the application's identity should it be set late.
+        if (!m_settings || m_settings->organizationName() != QCoreApplication::organizationName()
+            || m_settings->applicationName() != QCoreApplication::applicationName()) {
+            m_settings = std::make_unique<QSettings>();
+            // No thread's event loop may sync it behind the lock's back.
+            m_settings->moveToThread(nullptr);
+        }
+        return *m_settings;
+    }
+
+    std::mutex m_mutex;
+    std::unique_ptr<QSettings> m_settings;
+};
+
+SharedSettings &sharedSettings()
+{
+    // Never destroyed: tr() may run while static objects are torn down.
+    static SharedSettings *settings = new SharedSettings;
+    return *settings;
 }
 
 bool isChoice(const QString &code)
@@ -61,13 +107,13 @@ const QHash<QString, QStringList> &SL::catalog()
 {
     static std::once_flag once;
     static QHash<QString, QStringList> loaded;
-    std::call_once(once, [] { loaded = loadCatalog(); });
+    std::call_once(once, [] { loaded = loadCatalog(AppResources::path(QStringLiteral("ScreenLocales.json"))); });
     return loaded;
 }
 
 QString SL::preference()
 {
-    const QVariant stored = QSettings().value(QLatin1String(key));
+    const QVariant stored = sharedSettings().value(QLatin1String(key));
     if (!stored.isValid())
         return QStringLiteral("system");
     return stored.toString();
@@ -112,7 +158,7 @@ bool SL::set(const QString &code)
 {
     if (!isChoice(code) || code == preference())
         return false;
-    QSettings().setValue(QLatin1String(key), code);
+    sharedSettings().setValue(QLatin1String(key), code);
     return true;
 }
 
@@ -130,18 +176,32 @@ QString SL::translate(const QString &text)
 
 QString SL::fill(const QString &text, const QStringList &arguments)
 {
-    static const QRegularExpression placeholder(QStringLiteral("\\{([0-9]+)\\}"));
-    QList<QRegularExpressionMatch> matches;
-    for (auto it = placeholder.globalMatch(text); it.hasNext();)
-        matches.append(it.next());
-    QString result = text;
-    // From the last match to the first, so earlier positions stay valid.
-    for (auto it = matches.crbegin(); it != matches.crend(); ++it) {
-        bool ok = false;
-        const qulonglong n = it->captured(1).toULongLong(&ok);
-        if (!ok || n >= qulonglong(arguments.size()))
+    // Every "{digits}" in the text, in one pass (the matches of \{([0-9]+)\}),
+    // filled from a copy of the text, so an argument that itself contains
+    // "{1}" is never filled again.
+    QString result;
+    result.reserve(text.size() + 16 * arguments.size());
+    qsizetype copied = 0;
+    for (qsizetype open = text.indexOf(u'{'); open >= 0; open = text.indexOf(u'{', open + 1)) {
+        qsizetype close = open + 1;
+        quint64 n = 0;
+        bool overflow = false;
+        while (close < text.size() && text[close] >= u'0' && text[close] <= u'9') {
+            const unsigned digit = text[close].unicode() - u'0';
+            overflow = overflow || n > (std::numeric_limits<quint64>::max() - digit) / 10;
+            n = n * 10 + digit;
+            ++close;
+        }
+        if (close == open + 1 || close == text.size() || text[close] != u'}')
             continue;
-        result.replace(it->capturedStart(0), it->capturedLength(0), arguments.at(qsizetype(n)));
+        // An index without an argument, or too large to read, stays as written.
+        if (!overflow && n < quint64(arguments.size())) {
+            result.append(QStringView(text).sliced(copied, open - copied));
+            result.append(arguments.at(qsizetype(n)));
+            copied = close + 1;
+        }
+        open = close;
     }
+    result.append(QStringView(text).sliced(copied));
     return result;
 }

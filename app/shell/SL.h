@@ -17,7 +17,11 @@
 namespace SL {
 inline constexpr char key[] = "interfaceLanguage";
 
+// The catalog, read once per process from the resources folder.
 const QHash<QString, QStringList> &catalog();
+// Reads a catalog file; empty when it is absent, unreadable or not an object
+// of string arrays.
+QHash<QString, QStringList> loadCatalog(const QString &path);
 QString preference();
 QString language();
 QList<QPair<QString, QString>> choices();
@@ -31,7 +35,12 @@ std::optional<QString> preferredSystemLanguage();
 QString translate(const QString &text);
 QString fill(const QString &text, const QStringList &arguments);
 
+// Marks a source text that reaches tr() through a variable (a table of
+// texts), so the catalog check finds it.
+constexpr const char *noop(const char *text) { return text; }
+
 inline QString describe(const QString &value) { return value; }
+inline QString describe(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 inline QString describe(const char *value) { return QString::fromUtf8(value); }
 template <std::integral T> QString describe(T value) { return QString::number(value); }
 template <std::floating_point T> QString describe(T value)

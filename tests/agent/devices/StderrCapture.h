@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Subprocess.h"
+
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -27,16 +29,7 @@ public:
         size_t n;
         while ((n = fread(buffer, 1, sizeof buffer, m_file)) > 0)
             text.append(buffer, n);
-        std::vector<std::string> result;
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos)
-                end = text.size();
-            result.push_back(text.substr(start, end - start));
-            start = end + 1;
-        }
-        return result;
+        return splitLines(text);
     }
 
     // Lines written since the last call.

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+#include <QtGlobal>
+
+#include <optional>
+
+// The six lamps the application mirrors, as the agent reports them in a
+// "ZQ_MPC_LEDS" status line. Values 0..4 occur; how one is drawn is up to the
+// remote panel.
+struct MPCLamps
+{
+    quint8 play = 0;
+    quint8 stop = 0;
+    quint8 record = 0;
+    quint8 overdub = 0;
+    quint8 playStart = 0;
+    quint8 tempo = 0;
+
+    // A lamp line without its newline; no value for anything else.
+    static std::optional<MPCLamps> fromLine(QStringView line);
+
+    friend bool operator==(const MPCLamps &, const MPCLamps &) = default;
+};
+
+namespace MPCControlFeedback {
+// Clears a controls-unavailable warning from a status text once lamps arrive
+// again, leaving any other message in place.
+QString recoveredMessage(const QString &message, const QString &warning);
+}

@@ -1,0 +1,14 @@
+#!/bin/sh
+# Runs every benchmark program of the build (build/host/bin/bench_*) and
+# prints its figures; extra arguments go to each (e.g. --benchmark_filter=X).
+set -eu
+cd "$(dirname "$0")/.."
+status=0
+for program in build/host/bin/bench_*; do
+    [ -x "$program" ] || continue
+    echo "== ${program##*/}"
+    "$program" "$@" || status=1
+done
+echo "== agent peak memory"
+python3 bench/agent/agent_peak_memory.py build/host/bin/agent-loop-harness || status=1
+exit $status
