@@ -1,7 +1,7 @@
 // The frame decoder on a recorded-like stream against memcpy of the same
 // bytes, and the cost of one tr() call with arguments against plain
 // QString::arg. Prints each pair's ratio after the figures.
-#include "png.h"
+#include "png_writer.h"
 #include "shell/AppSettings.h"
 #include "shell/SL.h"
 #include "stream/FrameDecoder.h"
