@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 
 #include "QtPrinters.h"
+#include "Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -17,16 +18,6 @@ QString keyData(qsizetype bytes)
     for (qsizetype i = 0; i < bytes; ++i)
         data[i] = char(i * 7 + 3);
     return QString::fromLatin1(data.toBase64());
-}
-
-QString failure(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const ScreenError &error) {
-        return error.message();
-    }
-    return {};
 }
 
 } // namespace
@@ -76,7 +67,7 @@ TEST(MPCHostKey, RefusesMalformedKeys)
         QStringLiteral("ssh-ed25519\t") + good,
     };
     for (const QString &key : cases)
-        EXPECT_EQ(failure([&] { MPCHostKey{key}; }), invalidKey) << key.left(40).toStdString();
+        EXPECT_EQ(thrownMessage([&] { MPCHostKey{key}; }), invalidKey) << key.left(40).toStdString();
 }
 
 TEST(MPCHostKey, ReadsKeyscanOutput)
@@ -87,19 +78,19 @@ TEST(MPCHostKey, ReadsKeyscanOutput)
         QStringLiteral("\nmpc ssh-rsa ") + keyData(40) + u'\n');
     EXPECT_EQ(key.publicKey(), QStringLiteral("ssh-ed25519 ") + data);
 
-    EXPECT_EQ(failure([&] { MPCHostKey::fromScanOutput(QStringLiteral("mpc ssh-ed25519 ") + data + " extra\n"); }),
+    EXPECT_EQ(thrownMessage([&] { MPCHostKey::fromScanOutput(QStringLiteral("mpc ssh-ed25519 ") + data + " extra\n"); }),
               QStringLiteral("Не удалось прочитать ключ MPC."));
-    EXPECT_EQ(failure([&] { MPCHostKey::fromScanOutput(QStringLiteral("ssh-ed25519 ") + data); }),
+    EXPECT_EQ(thrownMessage([&] { MPCHostKey::fromScanOutput(QStringLiteral("ssh-ed25519 ") + data); }),
               QStringLiteral("Не удалось прочитать ключ MPC."));
     const QString noAnswer = QStringLiteral("MPC не ответил по SSH. Проверь адрес, порт и доступ к SSH на инструменте.");
-    EXPECT_EQ(failure([] { MPCHostKey::fromScanOutput(QStringLiteral("# only a comment\n\n")); }), noAnswer);
-    EXPECT_EQ(failure([] { MPCHostKey::fromScanOutput(QString()); }), noAnswer);
-    EXPECT_EQ(failure([] { MPCHostKey::fromScanOutput(QStringLiteral("mpc ssh-dss AAAA\n")); }), invalidKey);
+    EXPECT_EQ(thrownMessage([] { MPCHostKey::fromScanOutput(QStringLiteral("# only a comment\n\n")); }), noAnswer);
+    EXPECT_EQ(thrownMessage([] { MPCHostKey::fromScanOutput(QString()); }), noAnswer);
+    EXPECT_EQ(thrownMessage([] { MPCHostKey::fromScanOutput(QStringLiteral("mpc ssh-dss AAAA\n")); }), invalidKey);
 }
 
 TEST(MPCHostKey, ScanChecksTheAddressFirst)
 {
     const QString message = QStringLiteral("Проверь адрес MPC, порт и частоту кадров");
-    EXPECT_EQ(failure([] { MPCHostKey::scan(QStringLiteral("-oProxyCommand=touch /tmp/x"), 22); }), message);
-    EXPECT_EQ(failure([] { MPCHostKey::scan(QStringLiteral("mpc"), 0); }), message);
+    EXPECT_EQ(thrownMessage([] { MPCHostKey::scan(QStringLiteral("-oProxyCommand=touch /tmp/x"), 22); }), message);
+    EXPECT_EQ(thrownMessage([] { MPCHostKey::scan(QStringLiteral("mpc"), 0); }), message);
 }

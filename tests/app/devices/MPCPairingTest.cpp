@@ -74,6 +74,17 @@ protected:
         return form;
     }
 
+    // Pairs a new instrument whose password is remembered.
+    void pairRemembering()
+    {
+        answerLogin = [this](MPCLoginForm &form) {
+            form = newInstrument();
+            form.remembersPassword = true;
+        };
+        pairing.login(std::nullopt, {});
+        settle();
+    }
+
     QString serverFingerprint() const { return MPCHostKey(instrument->hostPublicKey()).fingerprint(); }
 
     static SshServer *instrument;
@@ -132,12 +143,7 @@ TEST_F(MPCPairingTest, NewInstrumentWithTypedPassword)
 
 TEST_F(MPCPairingTest, RememberedPasswordConnectsWithoutQuestions)
 {
-    answerLogin = [this](MPCLoginForm &form) {
-        form = newInstrument();
-        form.remembersPassword = true;
-    };
-    pairing.login(std::nullopt, {});
-    settle();
+    pairRemembering();
     ASSERT_EQ(connected.size(), 1);
     EXPECT_TRUE(pairing.temporaryPasswords().isEmpty());
 
@@ -228,12 +234,7 @@ TEST_F(MPCPairingTest, OneThingAtATime)
 
 TEST_F(MPCPairingTest, ImportedPasswordIsUsedThenDropped)
 {
-    answerLogin = [this](MPCLoginForm &form) {
-        form = newInstrument();
-        form.remembersPassword = true;
-    };
-    pairing.login(std::nullopt, {});
-    settle();
+    pairRemembering();
     ASSERT_EQ(connected.size(), 1);
     MPCDevice device = connected.first();
     MPCPassword::remove(device.id);

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 
 #include "QtPrinters.h"
+#include "Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -17,16 +18,6 @@ namespace {
 
 const QString invalidMessage = QStringLiteral("Проверь адрес MPC, порт и частоту кадров");
 const QString deviceMessage = QStringLiteral("Выбери MPC и настрой подключение в списке устройств.");
-
-QString thrownBy(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const ScreenError &error) {
-        return error.message();
-    }
-    return {};
-}
 
 MPCDevice device(const QString &host = QStringLiteral("mpc.local"), int port = 22)
 {
@@ -82,7 +73,7 @@ TEST(SSHConfiguration, ValidatesHostPortAndFrameRate)
         {QStringLiteral("192.168.1.20"), 22, 10, true},
     };
     for (const Case &c : cases) {
-        const QString message = thrownBy([&] { SSHConfiguration(c.host, c.port, c.fps, true); });
+        const QString message = thrownMessage([&] { SSHConfiguration(c.host, c.port, c.fps, true); });
         EXPECT_EQ(message, c.valid ? QString() : invalidMessage) << c.host.toStdString() << ':' << c.port
                                                                  << " fps " << c.fps;
     }
@@ -182,10 +173,10 @@ TEST(SSHConfiguration, TrustedArgumentsRefuseADeviceThatDoesNotFit)
     for (const Case &c : cases) {
         MPCDevice d = pinned;
         c.change(d);
-        EXPECT_EQ(thrownBy([&] { SSHConfiguration(c.host, c.port, 10, true, d).trustedArguments(); }), deviceMessage)
+        EXPECT_EQ(thrownMessage([&] { SSHConfiguration(c.host, c.port, 10, true, d).trustedArguments(); }), deviceMessage)
             << c.what;
     }
-    EXPECT_EQ(thrownBy([] { SSHConfiguration(QStringLiteral("mpc.local"), 22, 10, true).trustedArguments(); }),
+    EXPECT_EQ(thrownMessage([] { SSHConfiguration(QStringLiteral("mpc.local"), 22, 10, true).trustedArguments(); }),
               deviceMessage);
     MPCDevice longest = pinned;
     longest.username = u'_' + QString(31, u'a');

@@ -12,6 +12,7 @@
 
 #include "KeyringItems.h"
 #include "QtPrinters.h"
+#include "Thrown.h"
 #include "SshServer.h"
 
 #include <QProcess>
@@ -39,16 +40,6 @@ MPCCommandResult ssh(const MPCDevice &device, const QString &command)
     const SSHConfiguration configuration(device.host, device.port, 10, true, device);
     return MPCCommand::run(QString::fromLatin1(OpenSSH::ssh), configuration.trustedArguments() << command,
                            configuration.environment());
-}
-
-QString failureOf(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const ScreenError &error) {
-        return error.message();
-    }
-    return {};
 }
 
 // What ssh-keygen itself says the fingerprint of a public key file is.
@@ -114,7 +105,7 @@ TEST_F(SshTrustTest, ScanOfAClosedPortSaysSshDidNotAnswer)
     stopped.start();
     const int port = stopped.port();
     stopped.stop();
-    EXPECT_EQ(failureOf([&] { MPCHostKey::scan(QStringLiteral("127.0.0.1"), port); }),
+    EXPECT_EQ(thrownMessage([&] { MPCHostKey::scan(QStringLiteral("127.0.0.1"), port); }),
               QStringLiteral("MPC не ответил по SSH. Проверь адрес, порт и доступ к SSH на инструменте."));
 }
 
@@ -163,24 +154,24 @@ TEST_F(SshTrustTest, ChangedHostKeyIsRefused)
     EXPECT_NE(result.code, 0);
     EXPECT_TRUE(result.output.isEmpty());
     EXPECT_TRUE(result.error.contains(QStringLiteral("Host key verification failed"))) << result.error.toStdString();
-    EXPECT_EQ(failureOf([&] { MPCConnectionTest::run(device); }), changedMessage);
+    EXPECT_EQ(thrownMessage([&] { MPCConnectionTest::run(device); }), changedMessage);
 }
 
 TEST_F(SshTrustTest, ConnectionTestSucceedsOnlyOnTheInstrument)
 {
     const MPCDevice onInstrument = paired(*instrument, instrument->clientKey());
-    EXPECT_EQ(failureOf([&] { MPCConnectionTest::run(onInstrument); }), QString());
+    EXPECT_EQ(thrownMessage([&] { MPCConnectionTest::run(onInstrument); }), QString());
 
     const MPCDevice elsewhere = paired(*plain, plain->clientKey());
-    EXPECT_EQ(failureOf([&] { MPCConnectionTest::run(elsewhere); }), incompatibleMessage);
+    EXPECT_EQ(thrownMessage([&] { MPCConnectionTest::run(elsewhere); }), incompatibleMessage);
 
     MPCDevice wrongPassword = paired(*instrument);
     MPCPassword::save(QStringLiteral("not the password"), wrongPassword.id);
-    EXPECT_EQ(failureOf([&] { MPCConnectionTest::run(wrongPassword); }), refusedMessage);
+    EXPECT_EQ(thrownMessage([&] { MPCConnectionTest::run(wrongPassword); }), refusedMessage);
 
     // Missing trust material is reported before ssh is started.
     MPCDevice unpinned = deviceFor(*instrument, instrument->clientKey());
-    EXPECT_EQ(failureOf([&] { MPCConnectionTest::run(unpinned); }),
+    EXPECT_EQ(thrownMessage([&] { MPCConnectionTest::run(unpinned); }),
               QStringLiteral("Выбери MPC и настрой подключение в списке устройств."));
 }
 
