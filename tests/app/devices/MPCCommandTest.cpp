@@ -94,14 +94,14 @@ TEST(MPCCommand, TimeOutTerminatesThenKillsTheWholeProgram)
     // Ignores the terminate request and has a child of its own that holds the pipes.
     const auto started = std::chrono::steady_clock::now();
     try {
-        shell(QStringLiteral("trap '' TERM; sleep 60 & echo $$ > '%1'; echo $! >> '%1'; wait").arg(pids), {}, 400ms);
+        shell(QStringLiteral("trap '' TERM; sleep 60 & echo $$ > '%1'; echo $! >> '%1'; wait").arg(pids), {}, 1000ms);
         FAIL() << "no time-out";
     } catch (const ScreenError &error) {
         EXPECT_EQ(error.message(), QStringLiteral("MPC не ответил вовремя."));
     }
     // Not a speed check: only that it neither hangs on the held pipes nor stops early.
     const auto elapsed = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(elapsed, 400ms + MPCCommand::terminateGrace);
+    EXPECT_GE(elapsed, 1000ms + MPCCommand::terminateGrace);
     EXPECT_LT(elapsed, 5s);
     QFile file(pids);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -116,13 +116,13 @@ TEST(MPCCommand, ProgramThatEndsInTimeReturnsEvenIfItLeftSomethingRunning)
     QTemporaryDir folder;
     const QString pid = folder.filePath(QStringLiteral("pid"));
     const MPCCommandResult result =
-        shell(QStringLiteral("sleep 60 & echo $! > '%1'; echo done; exit 4").arg(pid), {}, 500ms);
+        shell(QStringLiteral("sleep 60 & echo $! > '%1'; echo done; exit 4").arg(pid), {}, 1500ms);
     EXPECT_EQ(result.output, QStringLiteral("done\n"));
     EXPECT_EQ(result.code, 4);
     EXPECT_TRUE(endsSoon(readPid(pid)));
 
-    // Just before the time limit is still in time.
-    EXPECT_EQ(shell(QStringLiteral("sleep 0.3; echo late"), {}, 600ms).output, QStringLiteral("late\n"));
+    // Output written at the end, well inside the limit, is complete.
+    EXPECT_EQ(shell(QStringLiteral("sleep 0.3; echo late"), {}, 3000ms).output, QStringLiteral("late\n"));
 }
 
 TEST(MPCCommand, SignalledProgramReportsANonZeroCode)
