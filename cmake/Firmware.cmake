@@ -2,20 +2,35 @@
 #
 # VANTLER_MPC_BUILD_ID   GNU build identifier (40 hex digits) of the supported
 #                        /usr/bin/MPC; the sequencer reader reads only that build.
+# VANTLER_MPC_SHA256_A,  SHA-256 digests (64 lower-case hex digits) of the two
+# VANTLER_MPC_SHA256_B   supported builds of /usr/bin/MPC; the launch script
+#                        refuses any other build.
 #
-# The default is the simulated instrument's (sim/), whose application is linked
-# with this fixed identifier. To build for a real instrument, pass the value
-# taken from its /usr/bin/MPC (readelf -n /usr/bin/MPC), e.g.
-#   cmake --preset default -DVANTLER_MPC_BUILD_ID=<40 hex digits>
+# The defaults are the simulated instrument's (sim/), whose application is
+# linked with this fixed identifier. To build for a real instrument, pass the
+# values taken from its /usr/bin/MPC (readelf -n /usr/bin/MPC, sha256sum
+# /usr/bin/MPC), e.g.
+#   cmake --preset default -DVANTLER_MPC_BUILD_ID=<40 hex digits> \
+#         -DVANTLER_MPC_SHA256_A=<64 hex digits> -DVANTLER_MPC_SHA256_B=<64 hex digits>
 set(VANTLER_MPC_BUILD_ID "5a51e8c7a0d24f0b9c3e6d1f2b7a8c9d0e1f2a3b"
     CACHE STRING "GNU build identifier of the supported /usr/bin/MPC")
 
-if(NOT VANTLER_MPC_BUILD_ID MATCHES "^[0-9a-f]+$")
-  message(FATAL_ERROR "VANTLER_MPC_BUILD_ID must be 40 lower-case hex digits")
-endif()
-string(LENGTH "${VANTLER_MPC_BUILD_ID}" _vantler_id_length)
-if(NOT _vantler_id_length EQUAL 40)
-  message(FATAL_ERROR "VANTLER_MPC_BUILD_ID must be 40 lower-case hex digits")
-endif()
+set(VANTLER_MPC_SHA256_A "0000000000000000000000000000000000000000000000000000000000000000"
+    CACHE STRING "SHA-256 of the first supported /usr/bin/MPC build")
+set(VANTLER_MPC_SHA256_B "1111111111111111111111111111111111111111111111111111111111111111"
+    CACHE STRING "SHA-256 of the second supported /usr/bin/MPC build")
+
+function(vantler_require_hex name digits)
+  string(LENGTH "${${name}}" _length)
+  if(NOT "${${name}}" MATCHES "^[0-9a-f]+$" OR NOT _length EQUAL ${digits})
+    message(FATAL_ERROR "${name} must be ${digits} lower-case hex digits")
+  endif()
+endfunction()
+vantler_require_hex(VANTLER_MPC_BUILD_ID 40)
+vantler_require_hex(VANTLER_MPC_SHA256_A 64)
+vantler_require_hex(VANTLER_MPC_SHA256_B 64)
 
 set(VANTLER_FIRMWARE_DEFINITIONS VANTLER_MPC_BUILD_ID="${VANTLER_MPC_BUILD_ID}")
+set(VANTLER_FIRMWARE_DIGEST_DEFINITIONS
+    VANTLER_MPC_SHA256_A="${VANTLER_MPC_SHA256_A}"
+    VANTLER_MPC_SHA256_B="${VANTLER_MPC_SHA256_B}")

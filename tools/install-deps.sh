@@ -11,7 +11,7 @@ qemu-user libc6:armhf
 libgtest-dev libgmock-dev googletest libbenchmark-dev libpng-dev zlib1g-dev
 qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libgl-dev qt6-qpa-plugins
 libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-bin
-openssh-client openssh-server
+openssh-client openssh-server openssl
 libavahi-compat-libdnssd-dev avahi-daemon avahi-utils
 libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
 pulseaudio pulseaudio-utils

@@ -1,0 +1,239 @@
+#include "MPCCommand.h"
+
+#include "shell/SL.h"
+#include "stream/ScreenError.h"
+
+#include <QFile>
+#include <QProcessEnvironment>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// After the program has ended, how long its leftovers may hold the pipes.
+constexpr std::chrono::milliseconds drainLimit{1000};
+
+[[noreturn]] void failWithErrno(const QString &what, int error)
+{
+    throw ScreenError::invalid(QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error))));
+}
+
+struct Fd
+{
+    int fd = -1;
+    ~Fd() { close(); }
+    void close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+};
+
+// One pipe's reader: keeps the first `limit` bytes, reads and drops the rest.
+struct Collector
+{
+    Fd pipe;
+    qsizetype limit;
+    QByteArray data;
+
+    bool open() const { return pipe.fd >= 0; }
+
+    void drain()
+    {
+        char buffer[16384];
+        while (open()) {
+            const ssize_t n = ::read(pipe.fd, buffer, sizeof buffer);
+            if (n > 0) {
+                const qsizetype keep = std::min<qsizetype>(n, limit - data.size());
+                if (keep > 0)
+                    data.append(buffer, keep);
+            } else if (n == 0) {
+                pipe.close();
+            } else if (errno == EINTR) {
+                continue;
+            } else {
+                if (errno != EAGAIN)
+                    pipe.close();
+                return;
+            }
+        }
+    }
+};
+
+// Waits up to `wait` for data on the open pipes and takes what is there.
+void collect(Collector &out, Collector &err, std::chrono::milliseconds wait)
+{
+    std::array<pollfd, 2> fds{};
+    nfds_t count = 0;
+    for (Collector *c : {&out, &err}) {
+        if (c->open())
+            fds[count++] = pollfd{c->pipe.fd, POLLIN, 0};
+    }
+    if (count == 0) {
+        std::this_thread::sleep_for(wait);
+        return;
+    }
+    const int ready = ::poll(fds.data(), count, int(std::max<qint64>(0, wait.count())));
+    if (ready > 0) {
+        out.drain();
+        err.drain();
+    }
+}
+
+// Whether the child has ended, without reaping it: while it is unreaped its
+// pid, and so its process group, cannot be taken by another process.
+bool hasEnded(pid_t pid)
+{
+    siginfo_t info{};
+    while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        if (errno != EINTR)
+            return true;
+    }
+    return info.si_pid == pid;
+}
+
+int reap(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return status;
+}
+
+void makePipe(Fd &readEnd, Fd &writeEnd)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        failWithErrno(QStringLiteral("pipe"), errno);
+    readEnd.fd = fds[0];
+    writeEnd.fd = fds[1];
+    ::fcntl(readEnd.fd, F_SETFL, ::fcntl(readEnd.fd, F_GETFL) | O_NONBLOCK);
+}
+
+std::vector<char *> pointers(std::vector<QByteArray> &strings)
+{
+    std::vector<char *> result;
+    for (QByteArray &s : strings)
+        result.push_back(s.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+pid_t spawn(const QString &executable, const QStringList &arguments, const QMap<QString, QString> &environment,
+            int outFd, int errFd)
+{
+    const QByteArray path = QFile::encodeName(executable);
+    std::vector<QByteArray> argv{path};
+    for (const QString &argument : arguments)
+        argv.push_back(argument.toLocal8Bit());
+    QProcessEnvironment merged = QProcessEnvironment::systemEnvironment();
+    for (auto it = environment.begin(); it != environment.end(); ++it)
+        merged.insert(it.key(), it.value());
+    std::vector<QByteArray> envp;
+    for (const QString &entry : merged.toStringList())
+        envp.push_back(entry.toLocal8Bit());
+    std::vector<char *> argvp = pointers(argv);
+    std::vector<char *> envpp = pointers(envp);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+
+    // Its own process group, so a time-out reaches whatever it started too;
+    // default signal handling even where the application ignores SIGPIPE.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGHUP);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    const int error = ::posix_spawn(&pid, path.constData(), &actions, &attributes, argvp.data(), envpp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0)
+        failWithErrno(executable, error);
+    return pid;
+}
+
+} // namespace
+
+MPCCommandResult MPCCommand::run(const QString &executable, const QStringList &arguments,
+                                 const QMap<QString, QString> &environment, std::chrono::milliseconds timeout)
+{
+    Collector out{{}, outputLimit, {}};
+    Collector err{{}, errorLimit, {}};
+    Fd outWrite, errWrite;
+    makePipe(out.pipe, outWrite);
+    makePipe(err.pipe, errWrite);
+    const pid_t pid = spawn(executable, arguments, environment, outWrite.fd, errWrite.fd);
+    // Only the child holds the write ends now, so its end closes the pipes.
+    outWrite.close();
+    errWrite.close();
+
+    const Clock::time_point deadline = Clock::now() + timeout;
+    constexpr std::chrono::milliseconds tick{20};
+    bool ended = hasEnded(pid);
+    while (!ended && Clock::now() < deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        collect(out, err, std::clamp(left, std::chrono::milliseconds(0), tick));
+        ended = hasEnded(pid);
+    }
+
+    if (!ended) {
+        ::kill(-pid, SIGTERM);
+        const Clock::time_point grace = Clock::now() + terminateGrace;
+        while (Clock::now() < grace) {
+            collect(out, err, std::chrono::duration_cast<std::chrono::milliseconds>(grace - Clock::now()));
+        }
+        ::kill(-pid, SIGKILL);
+        reap(pid);
+        const Clock::time_point limit = Clock::now() + drainLimit;
+        while ((out.open() || err.open()) && Clock::now() < limit)
+            collect(out, err, tick);
+        throw ScreenError::invalid(SL::tr(QStringLiteral("MPC не ответил вовремя.")));
+    }
+
+    // Whatever is still buffered, until both pipes report their end; anything
+    // the program left running that still holds them is ended with its group.
+    Clock::time_point limit = std::max(deadline, Clock::now() + tick);
+    while (out.open() || err.open()) {
+        if (Clock::now() >= limit) {
+            ::kill(-pid, SIGKILL);
+            limit = Clock::now() + drainLimit;
+            while ((out.open() || err.open()) && Clock::now() < limit)
+                collect(out, err, tick);
+            break;
+        }
+        collect(out, err, tick);
+    }
+    const int code = reap(pid);
+    return {QString::fromUtf8(out.data), QString::fromUtf8(err.data), code};
+}
