@@ -1,0 +1,559 @@
+#include "ScreenSession.h"
+
+#include "FrameDecoder.h"
+#include "ScreenError.h"
+#include "devices/OpenSSH.h"
+#include "shell/AppResources.h"
+#include "shell/SL.h"
+#include "transport/MPCSequencerState.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUuid>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+constexpr int pictureLimit = 2048;
+
+// Writes to a pipe whose reader went away must fail with EPIPE, not kill us.
+void nameThreadAndBlockSigpipe(const char *name)
+{
+    pthread_setname_np(pthread_self(), name);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool writeAll(int fd, const char *data, qsizetype size)
+{
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(strerror(error));
+}
+
+// The picture of a frame record, decoded here on the reader thread.
+std::optional<QImage> decodePicture(const QByteArray &png)
+{
+    QByteArray bytes = png;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "png");
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() < 1 || size.width() > pictureLimit || size.height() < 1
+        || size.height() > pictureLimit)
+        return std::nullopt;
+    QImage image = reader.read();
+    if (image.isNull())
+        return std::nullopt;
+    return image;
+}
+
+QString endMessage(const QString &error, const QString &errors)
+{
+    auto has = [&](const char *text) { return errors.contains(QLatin1String(text)); };
+    if (has("Host key verification failed") || has("REMOTE HOST IDENTIFICATION"))
+        return SL::tr("Ключ MPC изменился. Проверь устройство и его адрес в списке MPC.");
+    if (has("Permission denied"))
+        return SL::tr("MPC отклонил пароль или ключ. Открой список MPC → ⓘ → Изменить и проверь данные входа.");
+    if (has("Unsupported MPC"))
+        return SL::tr("Эта модель или версия системы MPC пока не поддерживается захватом экрана.");
+    if (has("timed out") || has("No route to host") || has("Connection refused") || has("Host is down")
+        || has("Network is unreachable"))
+        return SL::tr(
+            "MPC не отвечает. Проверь, что он включён, находится в той же сети и разрешает SSH-подключение.");
+    // The diagnostics follow the error, once: an error that is the diagnostics is not repeated.
+    if (errors.isEmpty() || error.trimmed() == errors.trimmed())
+        return error;
+    return error + u'\n' + errors;
+}
+
+} // namespace
+
+ScreenSession::ScreenSession(SSHConfiguration configuration, QString sshProgram, QString resourcesDirectory,
+                             QObject *parent)
+    : QObject(parent), m_configuration(std::move(configuration)),
+      m_sshProgram(sshProgram.isEmpty() ? QString::fromLatin1(OpenSSH::ssh) : sshProgram),
+      m_resourcesDirectory(resourcesDirectory.isEmpty() ? AppResources::directory() : resourcesDirectory)
+{
+}
+
+ScreenSession::~ScreenSession()
+{
+    {
+        std::lock_guard guard(m_lock);
+        m_stopped = true;
+        m_writerQuit = true;
+        if (m_pid > 0 && !m_exited)
+            ::kill(m_pid, SIGTERM);
+    }
+    m_recordsChanged.notify_all();
+    if (m_connection.joinable())
+        m_connection.join();
+    if (m_errorReader.joinable())
+        m_errorReader.join();
+    if (m_writer.joinable())
+        m_writer.join();
+    closeFd(m_input);
+    closeFd(m_output);
+    closeFd(m_error);
+}
+
+template <typename F> void ScreenSession::post(F &&call)
+{
+    // Queued with the session as context: dropped if the session is gone by then.
+    QMetaObject::invokeMethod(this, std::forward<F>(call), Qt::QueuedConnection);
+}
+
+void ScreenSession::start()
+{
+    if (onConnecting)
+        onConnecting();
+    m_connection = std::thread([this] { connection(); });
+}
+
+void ScreenSession::stop()
+{
+    std::lock_guard guard(m_lock);
+    m_stopped = true;
+    if (m_pid > 0 && !m_exited)
+        ::kill(m_pid, SIGTERM);
+}
+
+void ScreenSession::closeFd(int &fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+bool ScreenSession::launch(const QStringList &arguments, QString *error)
+{
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0)
+        return *error = systemError(errno), false;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        *error = systemError(errno);
+        ::close(in[0]), ::close(in[1]);
+        return false;
+    }
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        *error = systemError(errno);
+        ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
+        return false;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    // The child starts with default signal handling and nothing blocked.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, pipe;
+    sigemptyset(&none);
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &pipe);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    QList<QByteArray> argumentBytes{QFile::encodeName(m_sshProgram)};
+    for (const QString &argument : arguments)
+        argumentBytes.append(argument.toUtf8());
+    std::vector<char *> argv;
+    for (QByteArray &a : argumentBytes)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // Our environment with the configuration's entries over it.
+    const QMap<QString, QString> overrides = m_configuration.environment();
+    QList<QByteArray> environmentBytes;
+    for (char **e = environ; *e; ++e) {
+        const QByteArray entry(*e);
+        const QString name = QString::fromLocal8Bit(entry.left(entry.indexOf('=')));
+        if (!overrides.contains(name))
+            environmentBytes.append(entry);
+    }
+    for (auto it = overrides.begin(); it != overrides.end(); ++it)
+        environmentBytes.append(it.key().toLocal8Bit() + '=' + it.value().toLocal8Bit());
+    std::vector<char *> envp;
+    for (QByteArray &e : environmentBytes)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (rc != 0) {
+        ::close(in[1]), ::close(out[0]), ::close(err[0]);
+        *error = systemError(rc);
+        return false;
+    }
+    m_pid = pid;
+    m_input = in[1];
+    m_output = out[0];
+    m_error = err[0];
+    return true;
+}
+
+void ScreenSession::connection()
+{
+    nameThreadAndBlockSigpipe("vantler-session");
+
+    QStringList arguments;
+    try {
+        arguments = m_configuration.trustedArguments();
+    } catch (const ScreenError &error) {
+        finish(error.message());
+        return;
+    }
+
+    const QDir resources(m_resourcesDirectory);
+    QFile agentFile(resources.filePath(QStringLiteral("vantler-capture")));
+    QString digest;
+    QFile info(resources.filePath(QStringLiteral("Info.json")));
+    if (info.open(QIODevice::ReadOnly))
+        digest = QJsonDocument::fromJson(info.readAll()).object().value(QStringLiteral("ZQHelperSHA256")).toString();
+    if (!agentFile.exists() || digest.isEmpty()) {
+        finish(SL::tr("В приложении отсутствует помощник захвата"));
+        return;
+    }
+    if (!agentFile.open(QIODevice::ReadOnly)) {
+        finish(agentFile.errorString());
+        return;
+    }
+    const QByteArray agent = agentFile.readAll();
+    const QString actual = QString::fromLatin1(QCryptographicHash::hash(agent, QCryptographicHash::Sha256).toHex());
+    const QString mismatch = SL::tr("Контрольная сумма помощника не совпала. Переустанови приложение.");
+    if (actual != digest) {
+        finish(mismatch);
+        return;
+    }
+    const QString session = QUuid::createUuid().toString(QUuid::Id128).toLower();
+    const auto script =
+        m_configuration.remoteScript(digest, session, agent.size(), SSHConfiguration::defaultDuration);
+    if (!script) {
+        finish(mismatch);
+        return;
+    }
+    arguments.append(*script);
+
+    {
+        std::unique_lock guard(m_lock);
+        if (m_stopped) {
+            m_ended = true; // stopped before launch: no callback at all
+            return;
+        }
+        QString error;
+        if (!launch(arguments, &error)) {
+            guard.unlock();
+            finish(error);
+            return;
+        }
+    }
+    m_errorReader = std::thread([this] { readErrors(); });
+
+    if (!writeAll(m_input, agent.constData(), agent.size())) {
+        finish(systemError(errno));
+        return;
+    }
+    m_writer = std::thread([this] { writeRecords(); });
+
+    FrameDecoder decoder;
+    QByteArray chunk(65536, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::read(m_output, chunk.data(), size_t(chunk.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            finish(systemError(errno));
+            return;
+        }
+        if (n == 0)
+            break;
+        QList<FramePacket> packets;
+        try {
+            packets = decoder.append(QByteArray(chunk.constData(), n));
+        } catch (const ScreenError &error) {
+            finish(error.message());
+            return;
+        }
+        for (FramePacket &packet : packets) {
+            std::optional<QImage> image;
+            if (packet.png) {
+                image = decodePicture(*packet.png);
+                if (!image) {
+                    finish(SL::tr("Не удалось прочитать кадр MPC"));
+                    return;
+                }
+            }
+            const double uptime = MPCSequencerState::systemUptime();
+            post([this, packet = std::move(packet), image = std::move(image), uptime] {
+                if (onFrame)
+                    onFrame(packet, image, packet.png, uptime);
+            });
+        }
+    }
+
+    // End of the stream.
+    const int status = reapChild();
+    if (m_errorReader.joinable())
+        m_errorReader.join();
+    QString errors;
+    bool stopped;
+    {
+        std::lock_guard guard(m_lock);
+        stopped = m_stopped;
+        errors = QString::fromUtf8(m_errors);
+    }
+    if (stopped) {
+        endWith(std::nullopt);
+        return;
+    }
+    if (status != 0) {
+        finish(errors.isEmpty() ? SL::tr("Соединение с MPC закрыто") : errors);
+        return;
+    }
+    try {
+        decoder.finish();
+    } catch (const ScreenError &error) {
+        finish(error.message());
+        return;
+    }
+    endWith(SL::tr("Поток завершён. Нажми «Подключить»."));
+}
+
+void ScreenSession::terminateChild()
+{
+    std::lock_guard guard(m_lock);
+    if (m_pid > 0 && !m_exited)
+        ::kill(m_pid, SIGTERM);
+}
+
+int ScreenSession::reapChild()
+{
+    pid_t pid;
+    {
+        std::lock_guard guard(m_lock);
+        pid = m_pid;
+    }
+    if (pid <= 0)
+        return -1;
+    // Wait without reaping, so that the pid stays ours while others may still signal it.
+    siginfo_t info;
+    while (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    int status = 0;
+    std::lock_guard guard(m_lock);
+    m_exited = true;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = -1;
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+void ScreenSession::finish(const QString &error)
+{
+    terminateChild();
+    reapChild();
+    if (m_errorReader.joinable())
+        m_errorReader.join();
+    QString errors;
+    bool stopped;
+    {
+        std::lock_guard guard(m_lock);
+        stopped = m_stopped;
+        errors = QString::fromUtf8(m_errors);
+    }
+    endWith(stopped ? std::nullopt : std::optional<QString>(endMessage(error, errors)));
+}
+
+void ScreenSession::endWith(const std::optional<QString> &message)
+{
+    {
+        std::lock_guard guard(m_lock);
+        if (m_ended)
+            return;
+        m_ended = true;
+        m_writerQuit = true;
+    }
+    m_recordsChanged.notify_all();
+    post([this, message] {
+        if (onEnd)
+            onEnd(message);
+    });
+}
+
+void ScreenSession::readErrors()
+{
+    nameThreadAndBlockSigpipe("vantler-stderr");
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(m_error, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        std::lock_guard guard(m_lock);
+        m_errors.append(buffer, n);
+        if (m_errors.size() > errorsLimit)
+            m_errors.remove(0, m_errors.size() - errorsLimit);
+        m_stderrLine.append(buffer, n);
+        qsizetype newline;
+        while ((newline = m_stderrLine.indexOf('\n')) >= 0) {
+            classify(QString::fromUtf8(m_stderrLine.constData(), newline));
+            m_stderrLine.remove(0, newline + 1);
+        }
+        if (m_stderrLine.size() > lineLimit)
+            m_stderrLine.clear();
+    }
+}
+
+void ScreenSession::classify(const QString &line)
+{
+    if (auto lamps = MPCLamps::fromLine(line)) {
+        post([this, lamps] {
+            if (onLamps)
+                onLamps(lamps);
+        });
+    } else if (line == u"ZQ_MPC_CONTROLS_UNAVAILABLE") {
+        post([this] {
+            if (onLamps)
+                onLamps(std::nullopt);
+        });
+    } else if (line == u"ZQ_MPC_SHIFT 0" || line == u"ZQ_MPC_SHIFT 1") {
+        const bool held = line.endsWith(u'1');
+        post([this, held] {
+            if (onShift)
+                onShift(held);
+        });
+    } else if (line == u"ZQ_MPC_SHIFT_UNAVAILABLE") {
+        post([this] {
+            if (onShift)
+                onShift(std::nullopt);
+        });
+    } else if (auto packet = MPCSequencePacket::fromLine(line)) {
+        post([this, packet] {
+            if (onSequence)
+                onSequence(packet);
+        });
+    } else if (MPCSequencePacket::isUnavailable(line)) {
+        post([this] {
+            if (onSequence)
+                onSequence(std::nullopt);
+        });
+    } else if (auto readout = MPCTransportReadout::fromTimelineLine(line)) {
+        post([this, readout] {
+            if (onTransport)
+                onTransport(readout);
+        });
+    } else if (line == u"ZQ_MPC_TIMELINE_UNAVAILABLE") {
+        post([this] {
+            if (onTransport)
+                onTransport(std::nullopt);
+        });
+    }
+}
+
+void ScreenSession::sendTouch(TouchPhase phase, int x, int y)
+{
+    if (x < 0 || x >= 2048 || y < 0 || y >= 2048)
+        return;
+    sendInput({phase.rawValue(), quint8(x & 0xFF), quint8(x >> 8), quint8(y & 0xFF), quint8(y >> 8)},
+              phase == TouchPhase::move);
+}
+
+void ScreenSession::scroll(int x, int y, int distance)
+{
+    if (x < 0 || x >= 2048 || y < 0 || y >= 2048)
+        return;
+    quint8 type;
+    if (distance >= -80 && distance <= -48)
+        type = 4;
+    else if (distance >= 48 && distance <= 80)
+        type = 5;
+    else
+        return;
+    const int magnitude = distance < 0 ? -distance : distance;
+    sendInput({type, quint8(x & 0xFF), quint8((x >> 8) | (magnitude & 0xF8)), quint8(y & 0xFF), quint8(y >> 8)},
+              true);
+}
+
+void ScreenSession::sendControl(MPCControl control)
+{
+    sendInput(control.packet(false), false);
+}
+
+void ScreenSession::sendInput(const Record &record, bool droppable)
+{
+    {
+        std::lock_guard guard(m_lock);
+        if (m_stopped || m_pid <= 0 || m_exited)
+            return;
+        if (m_touchPending > 1 && droppable)
+            return;
+        m_touchPending++;
+        m_records.push_back(record);
+    }
+    m_recordsChanged.notify_one();
+}
+
+void ScreenSession::writeRecords()
+{
+    nameThreadAndBlockSigpipe("vantler-touch");
+    std::unique_lock guard(m_lock);
+    for (;;) {
+        m_recordsChanged.wait(guard, [this] { return m_writerQuit || !m_records.empty(); });
+        if (m_writerQuit)
+            return;
+        const Record record = m_records.front();
+        m_records.pop_front();
+        if (!m_stopped && m_pid > 0 && !m_exited) {
+            guard.unlock();
+            const bool written = writeAll(m_input, reinterpret_cast<const char *>(record.data()), qsizetype(record.size()));
+            guard.lock();
+            if (!written) {
+                m_stopped = true;
+                if (m_pid > 0 && !m_exited)
+                    ::kill(m_pid, SIGTERM);
+            }
+        }
+        m_touchPending--;
+    }
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "FramePacket.h"
+#include "MPCControl.h"
+#include "MPCLamps.h"
+#include "devices/SSHConfiguration.h"
+#include "transport/MPCSequencePacket.h"
+#include "transport/MPCTransportReadout.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+
+// One live connection to one instrument: an ssh child that uploads and runs
+// the capture agent, then carries its stream, status lines and input records.
+//
+// Threads: the connection body (launch, upload, stdout reading and PNG
+// decoding) and the standard-error reader each have a thread of their own;
+// input records are written in order by a writer thread. Every callback runs
+// on the thread that owns the session (the main thread), queued, and only
+// while the session exists; onConnecting alone runs inside start().
+class ScreenSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The agent and its recorded digest come from resourcesDirectory; tests
+    // can stand a scripted program in for ssh.
+    explicit ScreenSession(SSHConfiguration configuration, QString sshProgram = QString(),
+                           QString resourcesDirectory = QString(), QObject *parent = nullptr);
+    // Ends the child if it still runs and waits for the session's threads.
+    ~ScreenSession() override;
+
+    std::function<void(const FramePacket &, const std::optional<QImage> &, const std::optional<QByteArray> &png,
+                       double uptime)>
+        onFrame;
+    // No text: the session ended because stop() was called.
+    std::function<void(const std::optional<QString> &)> onEnd;
+    std::function<void()> onConnecting;
+    std::function<void(std::optional<bool>)> onShift;
+    std::function<void(std::optional<MPCLamps>)> onLamps;
+    std::function<void(std::optional<MPCTransportReadout>)> onTransport;
+    std::function<void(std::optional<MPCSequencePacket>)> onSequence;
+
+    const SSHConfiguration &configuration() const { return m_configuration; }
+
+    void start();
+    void stop();
+
+    void sendTouch(TouchPhase phase, int x, int y);
+    // -80..-48 swipes upwards, 48..80 downwards.
+    void scroll(int x, int y, int distance);
+    void sendControl(MPCControl control);
+
+    static constexpr int errorsLimit = 8192;
+    static constexpr int lineLimit = 4096;
+
+private:
+    using Record = std::array<quint8, 5>;
+
+    void connection();
+    void readErrors();
+    void writeRecords();
+    void sendInput(const Record &record, bool droppable);
+    void classify(const QString &line);
+    void finish(const QString &error);
+    void endWith(const std::optional<QString> &message);
+    QString errorsText();
+    bool launch(const QStringList &arguments, QString *error);
+    void terminateChild();
+    int reapChild();
+    void closeFd(int &fd);
+
+    template <typename F> void post(F &&call);
+
+    const SSHConfiguration m_configuration;
+    const QString m_sshProgram;
+    const QString m_resourcesDirectory;
+
+    // Guards everything below that more than one thread touches.
+    std::mutex m_lock;
+    bool m_stopped = false;
+    bool m_ended = false;
+    pid_t m_pid = -1;        // the child, until reaped
+    bool m_exited = false;   // the child has exited (it stays unreaped until we say)
+    QByteArray m_errors;
+    QByteArray m_stderrLine;
+    int m_touchPending = 0;
+    std::deque<Record> m_records;
+    bool m_writerStarted = false;
+    bool m_writerQuit = false;
+    std::condition_variable m_recordsChanged;
+
+    int m_input = -1;  // the child's stdin: agent bytes, then input records
+    int m_output = -1; // its stdout: the stream
+    int m_error = -1;  // its stderr: status lines and ssh's messages
+
+    std::thread m_connection;
+    std::thread m_errorReader;
+    std::thread m_writer;
+};
