@@ -53,6 +53,11 @@ while read -r p v; do
     [ -s "$cache/$file" ] || { echo "build-image: $file missing after download" >&2; exit 1; }
     echo "$cache/$file"
 done < "$manifest" > "$out/debs.list"
+# Versions no longer wanted.
+for f in "$cache"/*.deb; do
+    [ -e "$f" ] || continue
+    grep -qxF "$f" "$out/debs.list" || rm -f "$f"
+done
 
 key=$( {
     cat "$manifest"
