@@ -30,5 +30,11 @@ fuzz: build
 run: build
 	@tools/run.sh
 
+# Builds the simulated instrument and boots it (or finds it running); prints
+# its SSH coordinates. Stop it with: sim/instrument stop
+sim: configure
+	$(LOCK) cmake --build --preset $(PRESET) --target sim_image
+	@sim/instrument start
+
 clean:
 	rm -rf build

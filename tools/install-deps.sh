@@ -16,7 +16,7 @@ libavahi-compat-libdnssd-dev avahi-daemon avahi-utils
 libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
 pulseaudio pulseaudio-utils
 xvfb xauth fonts-dejavu-core
-qemu-system-arm cpio kmod dpkg-dev
+qemu-system-arm cpio kmod dpkg-dev dropbear-bin openssl util-linux
 "
 
 SUDO=""
