@@ -7,7 +7,8 @@
 #                        refuses any other build.
 #
 # The defaults are the simulated instrument's (sim/), whose application is
-# linked with this fixed identifier. To build for a real instrument, pass the
+# linked with this fixed identifier; left empty, the two digests are both that
+# application's, computed from it when it is built. To build for a real instrument, pass the
 # values taken from its /usr/bin/MPC (readelf -n /usr/bin/MPC, sha256sum
 # /usr/bin/MPC), e.g.
 #   cmake --preset default -DVANTLER_MPC_BUILD_ID=<40 hex digits> \
@@ -15,10 +16,10 @@
 set(VANTLER_MPC_BUILD_ID "5a51e8c7a0d24f0b9c3e6d1f2b7a8c9d0e1f2a3b"
     CACHE STRING "GNU build identifier of the supported /usr/bin/MPC")
 
-set(VANTLER_MPC_SHA256_A "0000000000000000000000000000000000000000000000000000000000000000"
-    CACHE STRING "SHA-256 of the first supported /usr/bin/MPC build")
-set(VANTLER_MPC_SHA256_B "1111111111111111111111111111111111111111111111111111111111111111"
-    CACHE STRING "SHA-256 of the second supported /usr/bin/MPC build")
+set(VANTLER_MPC_SHA256_A "" CACHE STRING
+    "SHA-256 of the first supported /usr/bin/MPC build (empty: the simulated instrument's)")
+set(VANTLER_MPC_SHA256_B "" CACHE STRING
+    "SHA-256 of the second supported /usr/bin/MPC build (empty: the simulated instrument's)")
 
 function(vantler_require_hex name digits)
   string(LENGTH "${${name}}" _length)
@@ -27,10 +28,9 @@ function(vantler_require_hex name digits)
   endif()
 endfunction()
 vantler_require_hex(VANTLER_MPC_BUILD_ID 40)
-vantler_require_hex(VANTLER_MPC_SHA256_A 64)
-vantler_require_hex(VANTLER_MPC_SHA256_B 64)
+if(VANTLER_MPC_SHA256_A OR VANTLER_MPC_SHA256_B)
+  vantler_require_hex(VANTLER_MPC_SHA256_A 64)
+  vantler_require_hex(VANTLER_MPC_SHA256_B 64)
+endif()
 
 set(VANTLER_FIRMWARE_DEFINITIONS VANTLER_MPC_BUILD_ID="${VANTLER_MPC_BUILD_ID}")
-set(VANTLER_FIRMWARE_DIGEST_DEFINITIONS
-    VANTLER_MPC_SHA256_A="${VANTLER_MPC_SHA256_A}"
-    VANTLER_MPC_SHA256_B="${VANTLER_MPC_SHA256_B}")

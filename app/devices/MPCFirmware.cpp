@@ -1,5 +1,7 @@
 #include "MPCFirmware.h"
 
+#include "MPCFirmwareDigests.h" // generated from cmake/Firmware.cmake
+
 #include <string_view>
 
 // The only place that reads the firmware digests of the build.
