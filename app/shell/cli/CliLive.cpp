@@ -1,0 +1,296 @@
+// snapshot, watch and press: a live connection to the chosen instrument.
+#include "CliCommands.h"
+
+#include "devices/MPCDeviceStore.h"
+#include "shell/SL.h"
+#include "stream/ScreenError.h"
+#include "stream/ScreenSession.h"
+#include "transport/MPCSequencerState.h"
+
+#include <QCoreApplication>
+#include <QSaveFile>
+#include <QSettings>
+#include <QTimer>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void onInterrupt(int)
+{
+    interrupted = 1;
+}
+
+const std::array<const char *, 21> controlNames{
+    "main",  "menu",   "browser", "rewind", "play",     "stop",    "record", "overdub", "playStart", "undo",
+    "sounds", "previous", "next", "locate", "backward", "forward", "tempo",  "shiftDown", "shiftUp", "wheelDown",
+    "wheelUp"};
+
+std::optional<MPCControl> controlNamed(const QString &name)
+{
+    for (size_t i = 0; i < controlNames.size(); ++i)
+        if (name.compare(QLatin1String(controlNames[i]), Qt::CaseInsensitive) == 0)
+            return MPCControl::allCases[i];
+    return std::nullopt;
+}
+
+QString lampsText(const std::optional<MPCLamps> &lamps)
+{
+    if (!lamps)
+        return SL::tr("Лампы: нет данных");
+    return SL::tr("Лампы: {0}", QStringLiteral("play=%1 stop=%2 record=%3 overdub=%4 playStart=%5 tempo=%6")
+                                    .arg(lamps->play)
+                                    .arg(lamps->stop)
+                                    .arg(lamps->record)
+                                    .arg(lamps->overdub)
+                                    .arg(lamps->playStart)
+                                    .arg(lamps->tempo));
+}
+
+QString shiftText(const std::optional<bool> &shift)
+{
+    if (!shift)
+        return SL::tr("SHIFT: нет данных");
+    return *shift ? SL::tr("SHIFT: нажат") : SL::tr("SHIFT: отпущен");
+}
+
+QString sequencerText(const std::optional<MPCSequencePacket> &packet)
+{
+    if (!packet)
+        return SL::tr("Секвенсор: нет данных");
+    const MPCTransportReadout &r = packet->readout;
+    return SL::tr("Секвенсор: такт {0}.{1}.{2}, размер {3}, темп {4}", r.bar, r.beat,
+                  r.tick ? QString::number(*r.tick) : QStringLiteral("—"), r.meter.value_or(QStringLiteral("—")),
+                  r.tempo ? QString::number(*r.tempo, 'f', 2) : QStringLiteral("—"));
+}
+
+// The chosen instrument's live connection with the stored frame rate and
+// touch display, ended by stop() or by the instrument. Exits the event loop
+// with the command's status once the session has ended.
+class LiveRun
+{
+public:
+    bool begin(const std::optional<QString> &wanted)
+    {
+        const MPCDeviceStore store;
+        QString error;
+        const auto device = Cli::chooseDevice(store, wanted, &error);
+        if (!device) {
+            Cli::err(error + u'\n');
+            return false;
+        }
+        QSettings settings;
+        int fps = settings.value(QStringLiteral("fps"), 10).toInt();
+        if (fps != 5 && fps != 10 && fps != 15)
+            fps = 10;
+        const bool touches = settings.value(QStringLiteral("showTouches"), false).toBool();
+        try {
+            session = std::make_unique<ScreenSession>(SSHConfiguration(device->host, device->port, fps, touches, *device));
+        } catch (const ScreenError &e) {
+            Cli::err(e.message() + u'\n');
+            return false;
+        }
+        session->onEnd = [this](const std::optional<QString> &message) {
+            if (message && !succeeded)
+                Cli::err(*message + u'\n');
+            QCoreApplication::exit(succeeded || (!message && stoppedByUs) ? Cli::success : Cli::failure);
+        };
+        std::signal(SIGINT, onInterrupt);
+        std::signal(SIGTERM, onInterrupt);
+        QObject::connect(&interruptPoll, &QTimer::timeout, [this] {
+            if (interrupted)
+                stop(false);
+        });
+        interruptPoll.start(100);
+        return true;
+    }
+
+    int run()
+    {
+        session->start();
+        return QCoreApplication::exec();
+    }
+
+    // Ends the session; `done` says whether the command achieved its goal.
+    void stop(bool done)
+    {
+        if (done)
+            succeeded = true;
+        stoppedByUs = true;
+        session->stop();
+    }
+
+    std::unique_ptr<ScreenSession> session;
+    bool succeeded = false;
+    bool stoppedByUs = false;
+    QTimer interruptPoll;
+};
+
+std::optional<QString> takeOption(QStringList &arguments, const QString &name, bool *bad)
+{
+    const qsizetype at = arguments.indexOf(name);
+    if (at < 0)
+        return std::nullopt;
+    if (at + 1 >= arguments.size()) {
+        *bad = true;
+        return std::nullopt;
+    }
+    const QString value = arguments.at(at + 1);
+    arguments.remove(at, 2);
+    return value;
+}
+
+} // namespace
+
+int Cli::snapshot(const QStringList &given)
+{
+    if (wantsHelp(given, SL::tr("Использование: vantler-cli snapshot [--device ИМЯ|ИДЕНТИФИКАТОР] ФАЙЛ.png\n"
+                                "\n"
+                                "Подключается к MPC и сохраняет первый кадр экрана в ФАЙЛ.png без изменений.")))
+        return success;
+    QStringList arguments = given;
+    bool bad = false;
+    const auto device = takeOption(arguments, QStringLiteral("--device"), &bad);
+    if (bad)
+        return usageError(SL::tr("После {0} нужно значение.", QStringLiteral("--device")), QStringLiteral("snapshot"));
+    if (arguments.size() != 1 || arguments.first().startsWith(u'-'))
+        return usageError(SL::tr("Укажи один файл для снимка."), QStringLiteral("snapshot"));
+    const QString path = arguments.first();
+
+    LiveRun live;
+    if (!live.begin(device))
+        return failure;
+    live.session->onFrame = [&](const FramePacket &, const std::optional<QImage> &, const std::optional<QByteArray> &png,
+                                double) {
+        if (!png || live.stoppedByUs)
+            return;
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(*png) != png->size() || !file.commit()) {
+            err(SL::tr("Не удалось записать {0}: {1}", path, file.errorString()) + u'\n');
+            live.stop(false);
+            return;
+        }
+        out(SL::tr("Снимок сохранён: {0}", path) + u'\n');
+        live.stop(true);
+    };
+    return live.run();
+}
+
+int Cli::watch(const QStringList &given)
+{
+    if (wantsHelp(given, SL::tr("Использование: vantler-cli watch [--device ИМЯ|ИДЕНТИФИКАТОР] [--seconds N]\n"
+                                "\n"
+                                "Подключается к MPC и раз в секунду печатает кадры, повторы, частоту записей,\n"
+                                "размер картинки, лампы, SHIFT и секвенсор. Ctrl-C или --seconds завершают работу.")))
+        return success;
+    QStringList arguments = given;
+    bool bad = false;
+    const auto device = takeOption(arguments, QStringLiteral("--device"), &bad);
+    const auto seconds = takeOption(arguments, QStringLiteral("--seconds"), &bad);
+    if (bad || !arguments.isEmpty())
+        return usageError(SL::tr("Неизвестный параметр: {0}", arguments.value(0, QStringLiteral("--device"))),
+                          QStringLiteral("watch"));
+    int limit = 0;
+    if (seconds) {
+        bool ok = false;
+        limit = seconds->toInt(&ok);
+        if (!ok || limit < 1)
+            return usageError(SL::tr("--seconds ждёт целое число секунд больше нуля."), QStringLiteral("watch"));
+    }
+
+    LiveRun live;
+    if (!live.begin(device))
+        return failure;
+    quint64 pictures = 0, heartbeats = 0, recent = 0;
+    QSize size;
+    std::optional<MPCLamps> lamps;
+    std::optional<bool> shift;
+    MPCSequencerState sequencer;
+    int elapsed = 0;
+    live.session->onFrame = [&](const FramePacket &, const std::optional<QImage> &image,
+                                const std::optional<QByteArray> &, double) {
+        ++recent;
+        if (image) {
+            ++pictures;
+            size = image->size();
+        } else {
+            ++heartbeats;
+        }
+    };
+    live.session->onLamps = [&](std::optional<MPCLamps> value) { lamps = value; };
+    live.session->onShift = [&](std::optional<bool> value) { shift = value; };
+    live.session->onSequence = [&](std::optional<MPCSequencePacket> packet) {
+        if (packet)
+            sequencer.accept(*packet);
+        else
+            sequencer.invalidate();
+    };
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        ++elapsed;
+        out(SL::tr("Кадры: {0}, повторы: {1}, записей в секунду: {2}, размер: {3}×{4}", pictures, heartbeats, recent,
+                   size.width(), size.height())
+            + QStringLiteral(" · ") + lampsText(lamps) + QStringLiteral(" · ") + shiftText(shift)
+            + QStringLiteral(" · ") + sequencerText(sequencer.current()) + u'\n');
+        recent = 0;
+        if (limit && elapsed >= limit)
+            live.stop(true);
+    });
+    tick.start(1000);
+    const int status = live.run();
+    if (live.stoppedByUs)
+        out(SL::tr("Отключено.") + u'\n');
+    return status;
+}
+
+int Cli::press(const QStringList &given)
+{
+    QStringList names;
+    for (const char *name : controlNames)
+        names << QLatin1String(name);
+    if (wantsHelp(given, SL::tr("Использование: vantler-cli press КНОПКА [--device ИМЯ|ИДЕНТИФИКАТОР]\n"
+                                "\n"
+                                "Нажимает кнопку MPC и печатает лампы после нажатия. Кнопки: {0}",
+                                names.join(QStringLiteral(", ")))))
+        return success;
+    QStringList arguments = given;
+    bool bad = false;
+    const auto device = takeOption(arguments, QStringLiteral("--device"), &bad);
+    if (bad || arguments.size() != 1)
+        return usageError(SL::tr("Укажи одну кнопку."), QStringLiteral("press"));
+    const auto control = controlNamed(arguments.first());
+    if (!control)
+        return usageError(SL::tr("Неизвестная кнопка: {0}. Кнопки: {1}", arguments.first(),
+                                 names.join(QStringLiteral(", "))),
+                          QStringLiteral("press"));
+
+    LiveRun live;
+    if (!live.begin(device))
+        return failure;
+    std::optional<MPCLamps> lamps;
+    bool pressed = false;
+    QTimer settle;
+    settle.setSingleShot(true);
+    QObject::connect(&settle, &QTimer::timeout, [&] {
+        out(lampsText(lamps) + u'\n');
+        live.stop(true);
+    });
+    live.session->onLamps = [&](std::optional<MPCLamps> value) {
+        lamps = value;
+        // The first lamp line after the press is the answer; a short wait covers none coming.
+        if (pressed && settle.isActive())
+            settle.start(0);
+    };
+    live.session->onFrame = [&](const FramePacket &, const std::optional<QImage> &, const std::optional<QByteArray> &,
+                                double) {
+        if (pressed)
+            return;
+        pressed = true;
+        live.session->sendControl(*control);
+        settle.start(1500);
+    };
+    return live.run();
+}
