@@ -223,8 +223,10 @@ void MPCPairing::tested(MPCDevice record)
             if (!record.remembersPassword)
                 m_temporaryPasswords.insert(record.id);
         }
+        // A key login keeps no password; an unreachable keyring (no Secret
+        // Service in this session) must not undo a pairing that needs none.
         if (record.keyPath)
-            MPCPassword::remove(record.id);
+            removeQuietly(record.id);
         m_store.save(record);
         m_store.setSelectedID(record.id);
     } catch (const ScreenError &error) {

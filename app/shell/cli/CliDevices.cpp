@@ -25,7 +25,7 @@ int Cli::devices(const QStringList &arguments)
                                              : (device.remembersPassword ? SL::tr("пароль в связке ключей")
                                                                          : SL::tr("пароль не сохранён"));
         out(QStringLiteral("%1 %2\t%3\t%4\t%5\t%6\n")
-                .arg(selected ? u'*' : u' ')
+                .arg(QChar(selected ? u'*' : u' '))
                 .arg(device.name, device.endpoint(), device.fingerprint, login, UUIDText::upper(device.id)));
     }
     return success;

@@ -210,8 +210,12 @@ int Cli::watch(const QStringList &given)
     std::optional<bool> shift;
     MPCSequencerState sequencer;
     int elapsed = 0;
+    QTimer tick;
     live.session->onFrame = [&](const FramePacket &, const std::optional<QImage> &image,
                                 const std::optional<QByteArray> &, double) {
+        // Seconds count from the first record, once the agent streams.
+        if (!tick.isActive())
+            tick.start(1000);
         ++recent;
         if (image) {
             ++pictures;
@@ -228,7 +232,6 @@ int Cli::watch(const QStringList &given)
         else
             sequencer.invalidate();
     };
-    QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         ++elapsed;
         out(SL::tr("Кадры: {0}, повторы: {1}, записей в секунду: {2}, размер: {3}×{4}", pictures, heartbeats, recent,
@@ -239,7 +242,7 @@ int Cli::watch(const QStringList &given)
         if (limit && elapsed >= limit)
             live.stop(true);
     });
-    tick.start(1000);
+    out(SL::tr("Подключение к MPC…") + u'\n');
     const int status = live.run();
     if (live.stoppedByUs)
         out(SL::tr("Отключено.") + u'\n');
