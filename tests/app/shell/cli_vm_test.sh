@@ -1,0 +1,56 @@
+#!/bin/sh
+# vantler-cli against the simulated instrument, as a user runs it: pairing
+# (fingerprint shown, a wrong one refused, key login; then password login
+# through the keyring, with vantler-cli itself as ssh's askpass program),
+# devices, snapshot, press and watch.
+#   cli_vm_test.sh VANTLER_CLI WITH_KEYRING SIM_ENV_FILE
+set -eu
+cli=$1
+with_keyring=$2
+. "$3"
+export SIM_ROOT_PASSWORD
+work=$(mktemp -d "${TMPDIR:-/tmp}/vantler-cli-vm.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" LANGUAGE=ru
+fail() { echo "FAIL: $*" >&2; exit 1; }
+endpoint="$SIM_HOST:$SIM_PORT"
+
+# A fingerprint that is not the instrument's is refused and nothing is saved.
+if "$cli" pair "$endpoint" --key "$SIM_ROOT_KEY" --accept-fingerprint SHA256:not-this-one >"$work/out" 2>&1; then
+    fail "pairing accepted a wrong fingerprint"
+fi
+grep -q "Отпечаток не совпадает" "$work/out" || fail "no mismatch message: $(cat "$work/out")"
+"$cli" devices | grep -q "Сохранённых MPC нет" || fail "a refused pairing saved something"
+
+# Key login.
+"$cli" pair "$endpoint" --name Sim --key "$SIM_ROOT_KEY" --accept-fingerprint "$SIM_FINGERPRINT" >"$work/out"
+grep -qF "$SIM_FINGERPRINT" "$work/out" || fail "fingerprint not shown: $(cat "$work/out")"
+grep -q "MPC «Sim» сохранён и выбран." "$work/out" || fail "not saved: $(cat "$work/out")"
+"$cli" devices | grep -q "^\* Sim	$endpoint	$SIM_FINGERPRINT	ключ " || fail "devices: $("$cli" devices)"
+
+"$cli" snapshot "$work/screen.png" >/dev/null
+python3 - "$work/screen.png" <<'PY' || fail "snapshot is not a 1280x800 PNG"
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+assert data[:8] == b"\x89PNG\r\n\x1a\n" and data[12:16] == b"IHDR"
+assert struct.unpack(">II", data[16:24]) == (1280, 800)
+PY
+
+"$cli" press play >"$work/out"
+grep -q "^Лампы: play=3 " "$work/out" || fail "PLAY did not light: $(cat "$work/out")"
+"$cli" watch --seconds 2 >"$work/out"
+[ "$(grep -c 'размер: 1280×800' "$work/out")" -eq 2 ] || fail "watch: $(cat "$work/out")"
+grep -q "такт " "$work/out" || fail "watch shows no sequencer: $(cat "$work/out")"
+tail -n 1 "$work/out" | grep -q "^Отключено.$" || fail "watch did not end cleanly"
+"$cli" press stop >"$work/out"
+grep -q "^Лампы: play=1 stop=3 " "$work/out" || fail "STOP did not light: $(cat "$work/out")"
+
+# Password login: the password goes to the keyring, and ssh gets it from
+# vantler-cli started as its askpass program.
+"$with_keyring" sh -eu -c '
+    printf "%s\n" "$SIM_ROOT_PASSWORD" | "$1" pair "$2" --password-stdin --accept-fingerprint "$3" >/dev/null
+    "$1" devices | grep -q "пароль в связке ключей"
+    "$1" snapshot "$4" >/dev/null' sh "$cli" "$endpoint" "$SIM_FINGERPRINT" "$work/password.png" ||
+    fail "password login"
+[ -s "$work/password.png" ] || fail "no snapshot with password login"
+echo "ok"
