@@ -6,6 +6,7 @@
  * heartbeat record, flush, sleep until the next deadline.
  */
 #include <errno.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -119,6 +120,17 @@ static void install_signals(void)
     sigaction(SIGHUP, &sa, NULL);
     sigaction(SIGALRM, &sa, NULL);
     signal(SIGPIPE, SIG_IGN);
+}
+
+/*
+ * Every frame allocates and frees PNG blocks of a few MiB. Kept in the heap
+ * they are reused; mapped afresh each time, every page faults in again, which
+ * costs more than the compression itself.
+ */
+static void keep_frame_blocks_in_heap(void)
+{
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
 }
 
 static void stop_sequencer_at_exit(void)
@@ -239,6 +251,8 @@ int main(int argc, char **argv)
         perror("nice");
         return EXIT_LIMITS;
     }
+
+    keep_frame_blocks_in_heap();
 
     struct run_state run;
     memset(&run, 0, sizeof run);

@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <malloc.h>
 #include <cstring>
 #include <vector>
 
@@ -40,6 +41,9 @@ std::vector<uint8_t> instrumentPicture()
 
 void PngEncode(benchmark::State &state)
 {
+    // As the agent sets up its heap at start-up: per-frame blocks are reused, not mapped afresh.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
     auto rgb = instrumentPicture();
     size_t bytes = 0;
     for (auto _ : state) {
