@@ -330,16 +330,9 @@ void ScreenSession::connection()
     }
 
     // End of the stream.
-    const int status = reapChild();
-    if (m_errorReader.joinable())
-        m_errorReader.join();
-    QString errors;
     bool stopped;
-    {
-        std::lock_guard guard(m_lock);
-        stopped = m_stopped;
-        errors = QString::fromUtf8(m_errors);
-    }
+    QString errors;
+    const int status = waitForChild(&stopped, &errors);
     if (stopped) {
         endWith(std::nullopt);
         return;
@@ -388,19 +381,23 @@ int ScreenSession::reapChild()
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
+int ScreenSession::waitForChild(bool *stopped, QString *errors)
+{
+    const int status = reapChild();
+    if (m_errorReader.joinable())
+        m_errorReader.join();
+    std::lock_guard guard(m_lock);
+    *stopped = m_stopped;
+    *errors = QString::fromUtf8(m_errors);
+    return status;
+}
+
 void ScreenSession::finish(const QString &error)
 {
     terminateChild();
-    reapChild();
-    if (m_errorReader.joinable())
-        m_errorReader.join();
-    QString errors;
     bool stopped;
-    {
-        std::lock_guard guard(m_lock);
-        stopped = m_stopped;
-        errors = QString::fromUtf8(m_errors);
-    }
+    QString errors;
+    waitForChild(&stopped, &errors);
     endWith(stopped ? std::nullopt : std::optional<QString>(endMessage(error, errors)));
 }
 

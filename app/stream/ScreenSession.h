@@ -79,6 +79,9 @@ private:
     bool launch(const QStringList &arguments, QString *error);
     void terminateChild();
     int reapChild();
+    // Waits for the child and its standard error to end: its status, whether
+    // stop() was called, and the diagnostic text.
+    int waitForChild(bool *stopped, QString *errors);
     void closeFd(int &fd);
 
     template <typename F> void post(F &&call);
