@@ -131,6 +131,28 @@ static int find_touchscreen(int write_mode, struct touchscreen *out)
 
 /* ---- touch display ---- */
 
+/*
+ * Where slot 0's finger is now. Once a touchscreen has slots the kernel keeps
+ * the multi-touch positions per slot and no longer in the values the probe
+ * reads, and it sends no event for an axis whose value does not change: a
+ * touch that begins on the row or column where the last one ended would
+ * otherwise be drawn at the probe's stale value. Devices without slots keep
+ * the probe's values.
+ */
+static void slot_position(int fd, int32_t *x, int32_t *y)
+{
+    struct {
+        uint32_t code;
+        int32_t values[1];
+    } slots;
+    slots.code = ABS_MT_POSITION_X;
+    if (sys_ioctl(fd, EVIOCGMTSLOTS(sizeof slots), &slots) >= 0)
+        *x = slots.values[0];
+    slots.code = ABS_MT_POSITION_Y;
+    if (sys_ioctl(fd, EVIOCGMTSLOTS(sizeof slots), &slots) >= 0)
+        *y = slots.values[0];
+}
+
 int touch_display_open(void)
 {
     struct touchscreen t;
@@ -147,6 +169,7 @@ int touch_display_open(void)
     display.y_max = t.y_max;
     display.x = t.x_value;
     display.y = t.y_value;
+    slot_position(t.fd, &display.x, &display.y);
     return t.fd;
 }
 

@@ -185,15 +185,20 @@ pid_t spawn(const QString &executable, const QStringList &arguments, const QMap<
 
 } // namespace
 
-MPCCommandResult MPCCommand::run(const QString &executable, const QStringList &arguments,
-                                 const QMap<QString, QString> &environment, std::chrono::milliseconds timeout)
+namespace {
+
+// With `combined`, standard error shares standard output's pipe and limit.
+MPCCommandResult execute(const QString &executable, const QStringList &arguments,
+                         const QMap<QString, QString> &environment, std::chrono::milliseconds timeout, bool combined)
 {
-    Collector out{{}, outputLimit, {}};
-    Collector err{{}, errorLimit, {}};
+    Collector out{{}, MPCCommand::outputLimit, {}};
+    Collector err{{}, MPCCommand::errorLimit, {}};
     Fd outWrite, errWrite;
     makePipe(out.pipe, outWrite);
-    makePipe(err.pipe, errWrite);
-    const pid_t pid = spawn(executable, arguments, environment, outWrite.fd, errWrite.fd);
+    if (!combined)
+        makePipe(err.pipe, errWrite);
+    const pid_t pid =
+        spawn(executable, arguments, environment, outWrite.fd, combined ? outWrite.fd : errWrite.fd);
     // Only the child holds the write ends now, so its end closes the pipes.
     outWrite.close();
     errWrite.close();
@@ -209,7 +214,7 @@ MPCCommandResult MPCCommand::run(const QString &executable, const QStringList &a
 
     if (!ended) {
         ::kill(-pid, SIGTERM);
-        const Clock::time_point grace = Clock::now() + terminateGrace;
+        const Clock::time_point grace = Clock::now() + MPCCommand::terminateGrace;
         while (Clock::now() < grace) {
             collect(out, err, std::chrono::duration_cast<std::chrono::milliseconds>(grace - Clock::now()));
         }
@@ -236,4 +241,19 @@ MPCCommandResult MPCCommand::run(const QString &executable, const QStringList &a
     }
     const int code = reap(pid);
     return {QString::fromUtf8(out.data), QString::fromUtf8(err.data), code};
+}
+
+} // namespace
+
+MPCCommandResult MPCCommand::run(const QString &executable, const QStringList &arguments,
+                                 const QMap<QString, QString> &environment, std::chrono::milliseconds timeout)
+{
+    return execute(executable, arguments, environment, timeout, false);
+}
+
+MPCCommandResult MPCCommand::runCombined(const QString &executable, const QStringList &arguments,
+                                         const QMap<QString, QString> &environment,
+                                         std::chrono::milliseconds timeout)
+{
+    return execute(executable, arguments, environment, timeout, true);
 }

@@ -32,4 +32,10 @@ inline constexpr std::chrono::milliseconds terminateGrace{150};
 MPCCommandResult run(const QString &executable, const QStringList &arguments,
                      const QMap<QString, QString> &environment = {},
                      std::chrono::milliseconds timeout = defaultTimeout);
+// The same with standard error sent into standard output's pipe: `output`
+// holds both as the program interleaved them, within outputLimit; `error`
+// stays empty.
+MPCCommandResult runCombined(const QString &executable, const QStringList &arguments,
+                             const QMap<QString, QString> &environment = {},
+                             std::chrono::milliseconds timeout = defaultTimeout);
 }

@@ -171,6 +171,18 @@ int eventIoctl(Descriptor &d, unsigned long request, void *arg)
         *static_cast<input_absinfo *>(arg) = dev.y;
         return 0;
     }
+    if (_IOC_TYPE(request) == 'E' && _IOC_NR(request) == 0x0a) { // EVIOCGMTSLOTS(len)
+        auto *values = static_cast<int32_t *>(arg);
+        if (!dev.slot0 || _IOC_SIZE(request) < 2 * sizeof(int32_t))
+            return fail(EINVAL);
+        if (uint32_t(values[0]) == ABS_MT_POSITION_X)
+            values[1] = dev.slot0->first;
+        else if (uint32_t(values[0]) == ABS_MT_POSITION_Y)
+            values[1] = dev.slot0->second;
+        else
+            return fail(EINVAL);
+        return 0;
+    }
     return fail(ENOTTY);
 }
 

@@ -46,6 +46,8 @@ struct EventDevice {
     input_absinfo x{0, 0, 799, 0, 0, 0};
     input_absinfo y{0, 0, 1279, 0, 0, 0};
     bool probeFails = false;
+    // Slot 0's multi-touch X and Y (EVIOCGMTSLOTS); none: a device without slots.
+    std::optional<std::pair<int32_t, int32_t>> slot0;
     std::deque<input_event> pending;  // what reads return
     std::vector<input_event> written; // what the agent wrote
     int shortWrites = 0;              // the next writes take only part of an event

@@ -408,6 +408,32 @@ TEST_F(Indicator, TornReadsHideItAndOtherSlotsDoNotMoveIt)
     EXPECT_TRUE(untouched(draw(5000)));
 }
 
+TEST(IndicatorStart, ATouchWhereTheLastOneEndedIsDrawnFromTheSlotsPosition)
+{
+    // The last touch before the agent started ended at row 400, column 639;
+    // the probe's values of the multi-touch axes are stale (0).
+    fake::reset();
+    fake::world().events[3].slot0 = std::make_pair(400, 640);
+    StderrCapture quiet;
+    const int fd = touch_display_open();
+    ASSERT_GE(fd, 0);
+    // The kernel sends no position for axes that did not change.
+    input_event down[2]{};
+    down[0].type = EV_ABS;
+    down[0].code = ABS_MT_TRACKING_ID;
+    down[0].value = 12;
+    down[1].type = EV_SYN;
+    down[1].code = SYN_REPORT;
+    fake::world().events[3].pending.assign(std::begin(down), std::end(down));
+    touch_display_read(fd, 1000);
+    std::vector<uint8_t> rgb(1280 * 800 * 3, 0);
+    touch_display_draw(rgb.data(), 1280, 800, 2000);
+    const size_t centre = (size_t(400) * 1280 + 639) * 3;
+    EXPECT_EQ(std::vector<uint8_t>(rgb.begin() + long(centre), rgb.begin() + long(centre) + 3),
+              (std::vector<uint8_t>{241, 219, 179}));
+    touch_display_close(fd);
+}
+
 TEST_F(Indicator, SingleTouchEventsCountUntilMultiTouchIsSeen)
 {
     feed({{EV_KEY, BTN_TOUCH, 1}, {EV_ABS, ABS_X, 0}, {EV_ABS, ABS_Y, 1279}, {EV_SYN, SYN_REPORT, 0}}, 1000);

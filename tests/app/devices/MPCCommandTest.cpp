@@ -61,6 +61,21 @@ TEST(MPCCommand, KeepsTheFirstBytesAndStillLetsTheProgramFinish)
     EXPECT_EQ(result.code, 3);
 }
 
+TEST(MPCCommand, CombinedStreamsShareOnePipeInOrderAndOneLimit)
+{
+    const QString script = QStringLiteral("echo one; echo two >&2; echo three; exit 2");
+    const MPCCommandResult result = MPCCommand::runCombined(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
+    EXPECT_EQ(result.output, QStringLiteral("one\ntwo\nthree\n"));
+    EXPECT_EQ(result.error, QString());
+    EXPECT_EQ(result.code, 2);
+
+    const MPCCommandResult flood = MPCCommand::runCombined(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("head -c 40000 /dev/zero | tr '\\0' o; head -c 40000 /dev/zero | tr '\\0' e >&2")});
+    EXPECT_EQ(flood.output, QString(40000, u'o') + QString(MPCCommand::outputLimit - 40000, u'e'));
+    EXPECT_EQ(flood.code, 0);
+}
+
 TEST(MPCCommand, EnvironmentInputAndDecoding)
 {
     qputenv("VANTLER_TEST_INHERITED", "inherited");
