@@ -1,10 +1,10 @@
 #include "MPCCommand.h"
 
+#include "ChildProcess.h"
+
 #include "shell/SL.h"
 #include "stream/ScreenError.h"
 
-#include <QFile>
-#include <QProcessEnvironment>
 
 #include <array>
 #include <cerrno>
@@ -12,11 +12,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -127,58 +125,12 @@ void makePipe(Fd &readEnd, Fd &writeEnd)
     ::fcntl(readEnd.fd, F_SETFL, ::fcntl(readEnd.fd, F_GETFL) | O_NONBLOCK);
 }
 
-std::vector<char *> pointers(std::vector<QByteArray> &strings)
-{
-    std::vector<char *> result;
-    for (QByteArray &s : strings)
-        result.push_back(s.data());
-    result.push_back(nullptr);
-    return result;
-}
-
 pid_t spawn(const QString &executable, const QStringList &arguments, const QMap<QString, QString> &environment,
             int outFd, int errFd)
 {
-    const QByteArray path = QFile::encodeName(executable);
-    std::vector<QByteArray> argv{path};
-    for (const QString &argument : arguments)
-        argv.push_back(argument.toLocal8Bit());
-    QProcessEnvironment merged = QProcessEnvironment::systemEnvironment();
-    for (auto it = environment.begin(); it != environment.end(); ++it)
-        merged.insert(it.key(), it.value());
-    std::vector<QByteArray> envp;
-    for (const QString &entry : merged.toStringList())
-        envp.push_back(entry.toLocal8Bit());
-    std::vector<char *> argvp = pointers(argv);
-    std::vector<char *> envpp = pointers(envp);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
-
-    // Its own process group, so a time-out reaches whatever it started too;
-    // default signal handling even where the application ignores SIGPIPE.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGHUP);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    pid_t pid = -1;
-    const int error = ::posix_spawn(&pid, path.constData(), &actions, &attributes, argvp.data(), envpp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0)
+    int error = 0;
+    const pid_t pid = ChildProcess::spawn(executable, arguments, environment, {-1, outFd, errFd}, true, &error);
+    if (pid < 0)
         failWithErrno(executable, error);
     return pid;
 }

@@ -2,6 +2,7 @@
 
 #include "FrameDecoder.h"
 #include "ScreenError.h"
+#include "devices/ChildProcess.h"
 #include "devices/OpenSSH.h"
 #include "shell/AppResources.h"
 #include "shell/SL.h"
@@ -21,11 +22,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -171,56 +169,15 @@ bool ScreenSession::launch(const QStringList &arguments, QString *error)
         return false;
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    // The child starts with default signal handling and nothing blocked.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, pipe;
-    sigemptyset(&none);
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &pipe);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    QList<QByteArray> argumentBytes{QFile::encodeName(m_sshProgram)};
-    for (const QString &argument : arguments)
-        argumentBytes.append(argument.toUtf8());
-    std::vector<char *> argv;
-    for (QByteArray &a : argumentBytes)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    // Our environment with the configuration's entries over it.
-    const QMap<QString, QString> overrides = m_configuration.environment();
-    QList<QByteArray> environmentBytes;
-    for (char **e = environ; *e; ++e) {
-        const QByteArray entry(*e);
-        const QString name = QString::fromLocal8Bit(entry.left(entry.indexOf('=')));
-        if (!overrides.contains(name))
-            environmentBytes.append(entry);
-    }
-    for (auto it = overrides.begin(); it != overrides.end(); ++it)
-        environmentBytes.append(it.key().toLocal8Bit() + '=' + it.value().toLocal8Bit());
-    std::vector<char *> envp;
-    for (QByteArray &e : environmentBytes)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    int spawnError = 0;
+    const pid_t pid = ChildProcess::spawn(m_sshProgram, arguments, m_configuration.environment(),
+                                          {in[0], out[1], err[1]}, false, &spawnError);
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         ::close(in[1]), ::close(out[0]), ::close(err[0]);
-        *error = systemError(rc);
+        *error = systemError(spawnError);
         return false;
     }
     m_pid = pid;

@@ -1,6 +1,7 @@
 // The screen session against a scripted stand-in for ssh (fake_ssh.py): what
 // it starts, uploads and sends, how it turns the stream and status lines into
 // callbacks, and how it ends.
+#include "EventLoop.h"
 #include "devices/MPCDevice.h"
 #include "devices/SSHConfiguration.h"
 #include "png_writer.h"
@@ -10,31 +11,17 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 namespace {
-
-bool runUntil(const std::function<bool()> &done, int milliseconds = 20000)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done() && elapsed.elapsed() < milliseconds) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents();
-    }
-    return done();
-}
 
 QByteArray png(int width, int height)
 {
