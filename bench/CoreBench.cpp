@@ -2,8 +2,8 @@
 // bytes, and the cost of one tr() call with arguments against plain
 // QString::arg. Prints each pair's ratio after the figures.
 #include "png_writer.h"
-#include "shell/AppSettings.h"
-#include "shell/SL.h"
+#include "core/AppSettings.h"
+#include "core/SL.h"
 #include "stream/FrameDecoder.h"
 
 #include <QCoreApplication>

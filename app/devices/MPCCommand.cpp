@@ -2,7 +2,7 @@
 
 #include "ChildProcess.h"
 
-#include "shell/SL.h"
+#include "core/SL.h"
 #include "stream/ScreenError.h"
 
 

@@ -2,7 +2,7 @@
 
 #include "MPCCommand.h"
 #include "OpenSSH.h"
-#include "shell/SL.h"
+#include "core/SL.h"
 #include "SSHConfiguration.h"
 #include "stream/ScreenError.h"
 

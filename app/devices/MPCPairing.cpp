@@ -5,7 +5,7 @@
 #include "MPCDeviceStore.h"
 #include "MPCHostKey.h"
 #include "MPCPassword.h"
-#include "shell/SL.h"
+#include "core/SL.h"
 #include "SSHConfiguration.h"
 #include "stream/ScreenError.h"
 

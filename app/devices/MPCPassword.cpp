@@ -1,8 +1,8 @@
 #include "MPCPassword.h"
 
 #include "AskpassRequest.h"
-#include "shell/PlatformTexts.h"
-#include "shell/SL.h"
+#include "core/PlatformTexts.h"
+#include "core/SL.h"
 #include "stream/ScreenError.h"
 #include "UUIDText.h"
 

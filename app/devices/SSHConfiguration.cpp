@@ -1,8 +1,8 @@
 #include "SSHConfiguration.h"
 
-#include "shell/AppResources.h"
+#include "core/AppResources.h"
 #include "MPCFirmware.h"
-#include "shell/SL.h"
+#include "core/SL.h"
 #include "stream/ScreenError.h"
 #include "UUIDText.h"
 

@@ -1,4 +1,4 @@
-#include "AppSettings.h"
+#include "core/AppSettings.h"
 #include "devices/MPCPassword.h"
 
 #include <QCommandLineParser>

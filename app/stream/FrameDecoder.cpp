@@ -2,7 +2,7 @@
 
 #include "ScreenError.h"
 #include "StatusFields.h"
-#include "shell/SL.h"
+#include "core/SL.h"
 
 #include <cstring>
 #include <limits>

@@ -4,8 +4,8 @@
 #include "ScreenError.h"
 #include "devices/ChildProcess.h"
 #include "devices/OpenSSH.h"
-#include "shell/AppResources.h"
-#include "shell/SL.h"
+#include "core/AppResources.h"
+#include "core/SL.h"
 #include "transport/MPCSequencerState.h"
 
 #include <QBuffer>

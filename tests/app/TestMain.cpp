@@ -1,7 +1,7 @@
 // Shared main for the application's tests: a core application object, the
 // application's settings identity, and a private settings folder so no test
 // reads or writes the user's own preferences.
-#include "shell/AppSettings.h"
+#include "core/AppSettings.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

@@ -12,8 +12,8 @@
 #include "devices/MPCDeviceStore.h"
 #include "devices/MPCHostKey.h"
 #include "devices/SSHConfiguration.h"
-#include "shell/MPCApplicationRestart.h"
-#include "shell/SL.h"
+#include "devices/MPCApplicationRestart.h"
+#include "core/SL.h"
 #include "stream/ScreenSession.h"
 
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 // same packets (a prefix of them before an error) and name the same fault;
 // the one allowed difference is a line over 256 bytes, which is "too long"
 // before its newline has arrived and "incorrect" once it has.
-#include "shell/SL.h"
+#include "core/SL.h"
 #include "stream/FrameDecoder.h"
 #include "stream/ScreenError.h"
 

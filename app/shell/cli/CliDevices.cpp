@@ -2,7 +2,7 @@
 
 #include "devices/MPCDeviceStore.h"
 #include "devices/UUIDText.h"
-#include "shell/SL.h"
+#include "core/SL.h"
 
 int Cli::devices(const QStringList &arguments)
 {

@@ -2,7 +2,7 @@
 #include "CliCommands.h"
 
 #include "devices/MPCDeviceStore.h"
-#include "shell/SL.h"
+#include "core/SL.h"
 #include "stream/ScreenError.h"
 #include "stream/ScreenSession.h"
 #include "transport/MPCSequencerState.h"

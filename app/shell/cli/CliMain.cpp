@@ -3,8 +3,8 @@
 #include "CliCommands.h"
 
 #include "devices/MPCPassword.h"
-#include "shell/AppSettings.h"
-#include "shell/SL.h"
+#include "core/AppSettings.h"
+#include "core/SL.h"
 
 #include <QCoreApplication>
 

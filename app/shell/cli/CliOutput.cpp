@@ -1,7 +1,7 @@
 #include "CliCommands.h"
 
 #include "devices/MPCDeviceStore.h"
-#include "shell/SL.h"
+#include "core/SL.h"
 
 #include <cstdio>
 

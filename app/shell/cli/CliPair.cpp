@@ -2,8 +2,8 @@
 
 #include "devices/MPCDeviceStore.h"
 #include "devices/MPCPairing.h"
-#include "shell/PlatformTexts.h"
-#include "shell/SL.h"
+#include "core/PlatformTexts.h"
+#include "core/SL.h"
 #include "stream/ScreenError.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "devices/MPCPassword.h"
 #include "devices/UUIDText.h"
-#include "shell/PlatformTexts.h"
+#include "core/PlatformTexts.h"
 #include "stream/ScreenError.h"
 
 #include "KeyringItems.h"

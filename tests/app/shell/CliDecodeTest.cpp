@@ -1,7 +1,7 @@
 // vantler-cli decode: each stream case either decodes with status 0 or is
 // refused with the decoder's own message and status 1.
 #include "StreamCases.h"
-#include "shell/SL.h"
+#include "core/SL.h"
 
 #include <QFile>
 #include <QProcess>

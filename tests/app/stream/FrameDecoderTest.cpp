@@ -1,6 +1,6 @@
 #include "StreamCases.h"
 
-#include "shell/SL.h"
+#include "core/SL.h"
 #include "stream/FrameDecoder.h"
 #include "stream/ScreenError.h"
 

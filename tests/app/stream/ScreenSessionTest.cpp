@@ -5,7 +5,7 @@
 #include "devices/MPCDevice.h"
 #include "devices/SSHConfiguration.h"
 #include "png_writer.h"
-#include "shell/SL.h"
+#include "core/SL.h"
 #include "stream/ScreenSession.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "shell/SL.h"
+#include "core/SL.h"
 
 #include <QDir>
 #include <QFile>

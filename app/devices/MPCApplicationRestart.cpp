@@ -2,7 +2,7 @@
 
 #include "devices/MPCCommand.h"
 #include "devices/OpenSSH.h"
-#include "shell/SL.h"
+#include "core/SL.h"
 #include "stream/ScreenError.h"
 
 #include <QRegularExpression>

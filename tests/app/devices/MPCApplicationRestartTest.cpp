@@ -3,8 +3,8 @@
 // (against a stand-in for ssh; the real one runs in the end-to-end tests).
 #include "devices/MPCDeviceStore.h"
 #include "devices/SSHConfiguration.h"
-#include "shell/MPCApplicationRestart.h"
-#include "shell/SL.h"
+#include "devices/MPCApplicationRestart.h"
+#include "core/SL.h"
 #include "stream/ScreenError.h"
 
 #include <QDir>

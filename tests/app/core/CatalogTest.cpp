@@ -3,7 +3,7 @@
 // the sources themselves, so code added later is checked without a list to
 // keep: string literals in tr(...) and SL::noop(...) calls, and every text in
 // PlatformTexts.h (the variants of every platform).
-#include "shell/SL.h"
+#include "core/SL.h"
 
 #include <QDir>
 #include <QDirIterator>

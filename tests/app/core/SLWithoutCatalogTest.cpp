@@ -1,6 +1,6 @@
 // Runs in a process of its own: the catalog is read once per process, and
 // here the resources folder holds none.
-#include "shell/SL.h"
+#include "core/SL.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
