@@ -110,8 +110,7 @@ ScreenSession::~ScreenSession()
         std::lock_guard guard(m_lock);
         m_stopped = true;
         m_writerQuit = true;
-        if (m_pid > 0 && !m_exited)
-            ::kill(m_pid, SIGTERM);
+        terminateLocked();
     }
     m_recordsChanged.notify_all();
     if (m_connection.joinable())
@@ -120,6 +119,8 @@ ScreenSession::~ScreenSession()
         m_errorReader.join();
     if (m_writer.joinable())
         m_writer.join();
+    if (m_reaper.joinable())
+        m_reaper.join();
     closeFd(m_input);
     closeFd(m_output);
     closeFd(m_error);
@@ -127,8 +128,15 @@ ScreenSession::~ScreenSession()
 
 template <typename F> void ScreenSession::post(F &&call)
 {
-    // Queued with the session as context: dropped if the session is gone by then.
+    // Queued with the session as context: dropped if the session is gone by
+    // then. Each call copies its callback before running it, so the callback
+    // may destroy the session.
     QMetaObject::invokeMethod(this, std::forward<F>(call), Qt::QueuedConnection);
+}
+
+bool ScreenSession::isStatusLine(QStringView line)
+{
+    return line.startsWith(u"ZQ_");
 }
 
 void ScreenSession::start()
@@ -142,8 +150,7 @@ void ScreenSession::stop()
 {
     std::lock_guard guard(m_lock);
     m_stopped = true;
-    if (m_pid > 0 && !m_exited)
-        ::kill(m_pid, SIGTERM);
+    terminateLocked();
 }
 
 void ScreenSession::closeFd(int &fd)
@@ -171,7 +178,7 @@ bool ScreenSession::launch(const QStringList &arguments, QString *error)
 
     int spawnError = 0;
     const pid_t pid = ChildProcess::spawn(m_sshProgram, arguments, m_configuration.environment(),
-                                          {in[0], out[1], err[1]}, false, &spawnError);
+                                          {in[0], out[1], err[1]}, true, &spawnError);
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
@@ -213,7 +220,16 @@ void ScreenSession::connection()
         finish(agentFile.errorString());
         return;
     }
-    const QByteArray agent = agentFile.readAll();
+    // One byte past the limit tells an oversized agent from one that fits.
+    const QByteArray agent = agentFile.read(SSHConfiguration::maximumHelperBytes + 1);
+    if (agentFile.error() != QFileDevice::NoError) {
+        finish(agentFile.errorString());
+        return;
+    }
+    if (agent.size() > SSHConfiguration::maximumHelperBytes) {
+        finish(SL::tr("Помощник захвата больше допустимого размера. Переустанови приложение."));
+        return;
+    }
     const QString actual = QString::fromLatin1(QCryptographicHash::hash(agent, QCryptographicHash::Sha256).toHex());
     const QString mismatch = SL::tr("Контрольная сумма помощника не совпала. Переустанови приложение.");
     if (actual != digest) {
@@ -280,8 +296,8 @@ void ScreenSession::connection()
             }
             const double uptime = MPCSequencerState::systemUptime();
             post([this, packet = std::move(packet), image = std::move(image), uptime] {
-                if (onFrame)
-                    onFrame(packet, image, packet.png, uptime);
+                if (const auto callback = onFrame)
+                    callback(packet, image, packet.png, uptime);
             });
         }
     }
@@ -310,8 +326,30 @@ void ScreenSession::connection()
 void ScreenSession::terminateChild()
 {
     std::lock_guard guard(m_lock);
-    if (m_pid > 0 && !m_exited)
-        ::kill(m_pid, SIGTERM);
+    terminateLocked();
+}
+
+void ScreenSession::terminateLocked()
+{
+    if (m_pid <= 0 || m_exited || m_terminating)
+        return;
+    // ssh ends the remote command when it ends; the kill follows only for a
+    // child that does not.
+    ::kill(m_pid, SIGTERM);
+    m_terminating = true;
+    m_killAt = std::chrono::steady_clock::now() + killGrace;
+    m_reaper = std::thread([this] { escalate(); });
+}
+
+void ScreenSession::escalate()
+{
+    nameThreadAndBlockSigpipe("vantler-reaper");
+    std::unique_lock guard(m_lock);
+    if (m_childChanged.wait_until(guard, m_killAt, [this] { return m_exited || m_pid <= 0; }))
+        return;
+    // The child is not reaped yet, so its pid and process group are still its own.
+    ::kill(-m_pid, SIGKILL);
+    ::kill(m_pid, SIGKILL);
 }
 
 int ScreenSession::reapChild()
@@ -323,16 +361,33 @@ int ScreenSession::reapChild()
     }
     if (pid <= 0)
         return -1;
-    // Wait without reaping, so that the pid stays ours while others may still signal it.
-    siginfo_t info;
-    while (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    // Wait without reaping, so that the pid stays ours while the reaper may
+    // still signal it. A child that closed its output but lingers is asked
+    // to end after exitGrace.
+    const auto askAt = std::chrono::steady_clock::now() + exitGrace;
+    for (;;) {
+        siginfo_t info{};
+        const int r = waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT | WNOHANG);
+        if (r == 0 && info.si_pid == pid)
+            break;
+        if (r != 0 && errno != EINTR)
+            break; // not waitable: waitpid below reports the failure
+        if (std::chrono::steady_clock::now() >= askAt)
+            terminateChild();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     int status = 0;
-    std::lock_guard guard(m_lock);
-    m_exited = true;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t reaped;
+    {
+        std::lock_guard guard(m_lock);
+        m_exited = true;
+        while ((reaped = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
     }
-    m_pid = -1;
+    m_childChanged.notify_all();
+    if (reaped != pid)
+        return -1; // an exit we could not observe is no success
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
@@ -369,9 +424,16 @@ void ScreenSession::endWith(const std::optional<QString> &message)
     }
     m_recordsChanged.notify_all();
     post([this, message] {
-        if (onEnd)
-            onEnd(message);
+        if (const auto callback = onEnd)
+            callback(message);
     });
+}
+
+void ScreenSession::keepDiagnostic(const char *data, qsizetype size)
+{
+    m_errors.append(data, size);
+    if (m_errors.size() > errorsLimit)
+        m_errors.remove(0, m_errors.size() - errorsLimit);
 }
 
 void ScreenSession::readErrors()
@@ -382,20 +444,29 @@ void ScreenSession::readErrors()
         const ssize_t n = ::read(m_error, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return;
         std::lock_guard guard(m_lock);
-        m_errors.append(buffer, n);
-        if (m_errors.size() > errorsLimit)
-            m_errors.remove(0, m_errors.size() - errorsLimit);
+        if (n <= 0) {
+            // An unfinished last line is a diagnostic unless it is a status line cut short.
+            if (!isStatusLine(QString::fromUtf8(m_stderrLine)))
+                keepDiagnostic(m_stderrLine.constData(), m_stderrLine.size());
+            m_stderrLine.clear();
+            return;
+        }
         m_stderrLine.append(buffer, n);
         qsizetype newline;
         while ((newline = m_stderrLine.indexOf('\n')) >= 0) {
-            classify(QString::fromUtf8(m_stderrLine.constData(), newline));
+            const QString line = QString::fromUtf8(m_stderrLine.constData(), newline);
+            if (isStatusLine(line))
+                classify(line);
+            else
+                keepDiagnostic(m_stderrLine.constData(), newline + 1);
             m_stderrLine.remove(0, newline + 1);
         }
-        if (m_stderrLine.size() > lineLimit)
+        // No status line is this long: whatever it is, it is a diagnostic.
+        if (m_stderrLine.size() > lineLimit) {
+            keepDiagnostic(m_stderrLine.constData(), m_stderrLine.size());
             m_stderrLine.clear();
+        }
     }
 }
 
@@ -403,44 +474,44 @@ void ScreenSession::classify(const QString &line)
 {
     if (auto lamps = MPCLamps::fromLine(line)) {
         post([this, lamps] {
-            if (onLamps)
-                onLamps(lamps);
+            if (const auto callback = onLamps)
+                callback(lamps);
         });
     } else if (line == u"ZQ_MPC_CONTROLS_UNAVAILABLE") {
         post([this] {
-            if (onLamps)
-                onLamps(std::nullopt);
+            if (const auto callback = onLamps)
+                callback(std::nullopt);
         });
     } else if (line == u"ZQ_MPC_SHIFT 0" || line == u"ZQ_MPC_SHIFT 1") {
         const bool held = line.endsWith(u'1');
         post([this, held] {
-            if (onShift)
-                onShift(held);
+            if (const auto callback = onShift)
+                callback(held);
         });
     } else if (line == u"ZQ_MPC_SHIFT_UNAVAILABLE") {
         post([this] {
-            if (onShift)
-                onShift(std::nullopt);
+            if (const auto callback = onShift)
+                callback(std::nullopt);
         });
     } else if (auto packet = MPCSequencePacket::fromLine(line)) {
         post([this, packet] {
-            if (onSequence)
-                onSequence(packet);
+            if (const auto callback = onSequence)
+                callback(packet);
         });
     } else if (MPCSequencePacket::isUnavailable(line)) {
         post([this] {
-            if (onSequence)
-                onSequence(std::nullopt);
+            if (const auto callback = onSequence)
+                callback(std::nullopt);
         });
     } else if (auto readout = MPCTransportReadout::fromTimelineLine(line)) {
         post([this, readout] {
-            if (onTransport)
-                onTransport(readout);
+            if (const auto callback = onTransport)
+                callback(readout);
         });
     } else if (line == u"ZQ_MPC_TIMELINE_UNAVAILABLE") {
         post([this] {
-            if (onTransport)
-                onTransport(std::nullopt);
+            if (const auto callback = onTransport)
+                callback(std::nullopt);
         });
     }
 }

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -28,7 +29,12 @@
 // decoding) and the standard-error reader each have a thread of their own;
 // input records are written in order by a writer thread. Every callback runs
 // on the thread that owns the session (the main thread), queued, and only
-// while the session exists; onConnecting alone runs inside start().
+// while the session exists; onConnecting alone runs inside start(). A
+// callback may destroy its session.
+//
+// ssh runs in a process group of its own, so a terminal's Ctrl-C reaches the
+// program that owns the session and not ssh: the owner decides how to stop.
+// A child that ignores the terminate request is killed after killGrace.
 class ScreenSession : public QObject
 {
     Q_OBJECT
@@ -38,7 +44,8 @@ public:
     // can stand a scripted program in for ssh.
     explicit ScreenSession(SSHConfiguration configuration, QString sshProgram = QString(),
                            QString resourcesDirectory = QString(), QObject *parent = nullptr);
-    // Ends the child if it still runs and waits for the session's threads.
+    // Ends the child if it still runs and waits for the session's threads
+    // (at most about killGrace when the child does not end by itself).
     ~ScreenSession() override;
 
     std::function<void(const FramePacket &, const std::optional<QImage> &, const std::optional<QByteArray> &png,
@@ -64,6 +71,15 @@ public:
 
     static constexpr int errorsLimit = 8192;
     static constexpr int lineLimit = 4096;
+    // From the terminate request to the kill.
+    static constexpr std::chrono::milliseconds killGrace{2000};
+    // From the end of the stream to the terminate request, for a child that
+    // closed its output but does not exit.
+    static constexpr std::chrono::milliseconds exitGrace{5000};
+
+    // Whether a standard-error line is one of the agent's status lines (they
+    // are values, not diagnostics, and never part of an end message).
+    static bool isStatusLine(QStringView line);
 
 private:
     using Record = std::array<quint8, 5>;
@@ -78,6 +94,9 @@ private:
     QString errorsText();
     bool launch(const QStringList &arguments, QString *error);
     void terminateChild();
+    void terminateLocked();
+    void escalate();
+    void keepDiagnostic(const char *data, qsizetype size);
     int reapChild();
     // Waits for the child and its standard error to end: its status, whether
     // stop() was called, and the diagnostic text.
@@ -96,7 +115,10 @@ private:
     bool m_ended = false;
     pid_t m_pid = -1;        // the child, until reaped
     bool m_exited = false;   // the child has exited (it stays unreaped until we say)
-    QByteArray m_errors;
+    bool m_terminating = false;
+    std::chrono::steady_clock::time_point m_killAt;
+    std::condition_variable m_childChanged;
+    QByteArray m_errors;     // diagnostics: standard error without the status lines
     QByteArray m_stderrLine;
     int m_touchPending = 0;
     std::deque<Record> m_records;
@@ -111,4 +133,5 @@ private:
     std::thread m_connection;
     std::thread m_errorReader;
     std::thread m_writer;
+    std::thread m_reaper; // kills a child that outlives its terminate request
 };

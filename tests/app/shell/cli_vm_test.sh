@@ -8,6 +8,7 @@ set -eu
 cli=$1
 with_keyring=$2
 . "$3"
+interrupt=$(cd "$(dirname "$0")/../../support" && pwd)/ctrl_c_in_terminal.py
 export SIM_ROOT_PASSWORD
 work=$(mktemp -d "${TMPDIR:-/tmp}/vantler-cli-vm.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -42,6 +43,25 @@ grep -q "^Лампы: play=3 " "$work/out" || fail "PLAY did not light: $(cat "$
 [ "$(grep -c 'размер: 1280×800' "$work/out")" -eq 2 ] || fail "watch: $(cat "$work/out")"
 grep -q "такт " "$work/out" || fail "watch shows no sequencer: $(cat "$work/out")"
 tail -n 1 "$work/out" | grep -q "^Отключено.$" || fail "watch did not end cleanly"
+# Ctrl-C in the terminal stops the session the usual way: the end line,
+# status 0, no status lines on the terminal, nothing left on the instrument.
+python3 "$interrupt" --after 2 'размер: 1280×800' -- "$cli" watch >"$work/out" ||
+    fail "watch after Ctrl-C: status $?: $(cat "$work/out")"
+tr -d '\r' <"$work/out" | sed 's/^\^C//' | tail -n 1 | grep -q "^Отключено.$" || fail "no end line after Ctrl-C: $(cat "$work/out")"
+if grep -q "ZQ_" "$work/out"; then fail "status lines reached the terminal: $(cat "$work/out")"; fi
+on_instrument() {
+    ssh -F /dev/null -T -p "$SIM_PORT" -o StrictHostKeyChecking=yes \
+        -o UserKnownHostsFile="$(dirname "$SIM_ROOT_KEY")/known_hosts" -o GlobalKnownHostsFile=/dev/null \
+        -o HostKeyAlias=vantler-sim -o IdentitiesOnly=yes -o BatchMode=yes -i "$SIM_ROOT_KEY" "root@$SIM_HOST" "$1"
+}
+left=""
+for _ in 1 2 3 4 5 6 7 8 9 10; do
+    left=$(on_instrument 'ls -d /run/vantler-* 2>/dev/null; pidof capture; true')
+    [ -z "$left" ] && break
+    sleep 0.5
+done
+[ -z "$left" ] || fail "left on the instrument after Ctrl-C: $left"
+
 "$cli" press stop >"$work/out"
 grep -q "^Лампы: play=1 stop=3 " "$work/out" || fail "STOP did not light: $(cat "$work/out")"
 

@@ -15,10 +15,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 
 namespace {
@@ -378,4 +381,142 @@ TEST_F(Session, MovesAreDroppedWhileWritesBackUpButUpsAreNot)
     ASSERT_EQ(records.size(), (controls + 1) * 5);
     EXPECT_EQ(records.right(5).toHex(), QByteArray("030a000a00"));
     EXPECT_EQ(records.count(QByteArray::fromHex("020a000a00")), 0);
+}
+
+TEST_F(Session, EndMessagesCarryDiagnosticsButNotStatusLines)
+{
+    QByteArray status;
+    for (int i = 0; i < 400; i++) // far more than the diagnostics keep
+        status += QStringLiteral("ZQ_MPC_SEQUENCE %1 4096 2 3 40 404 12000 1 1 5 8 16\nZQ_MPC_LEDS 1 0 0 0 0 0\n")
+                      .arg(1000 + i)
+                      .toLatin1();
+    auto message = runToEnd({upload, stdoutBytes("VANTLER 1\n" + frameRecord(0, 0, png(4, 4))),
+                             QJsonObject{{"stderr", QString::fromLatin1(status)}},
+                             QJsonObject{{"stderr", "ZQ_TOUCH off\nclient_loop: send disconnect: Broken pipe\n"
+                                                    "ZQ_MPC_TIMELINE_UNAVAILABLE\nZQ_MPC_SEQ"}},
+                             QJsonObject{{"exit", 255}}});
+    ASSERT_TRUE(message);
+    EXPECT_EQ(*message, QStringLiteral("client_loop: send disconnect: Broken pipe\n"));
+    EXPECT_FALSE(sequences.empty()); // the status lines still became values
+}
+
+TEST_F(Session, AgentThatCannotBeReadOrIsTooLargeEndsWithItsOwnMessage)
+{
+    scenario({QJsonObject{{"exit", 0}}});
+    QByteArray large(SSHConfiguration::maximumHelperBytes + 1, 'a');
+    writeResources(large, QCryptographicHash::hash(large, QCryptographicHash::Sha256).toHex());
+    auto session = makeSession();
+    session->start();
+    ASSERT_TRUE(runUntil([&] { return !ends.empty(); }));
+    EXPECT_EQ(ends.front().message, SL::tr("Помощник захвата больше допустимого размера. Переустанови приложение."));
+
+    // A folder in the agent's place opens but cannot be read.
+    QFile::remove(dir.filePath("resources/vantler-capture"));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("resources/vantler-capture")));
+    ends.clear();
+    session = makeSession();
+    session->start();
+    ASSERT_TRUE(runUntil([&] { return !ends.empty(); }));
+    ASSERT_TRUE(ends.front().message);
+    EXPECT_NE(ends.front().message, SL::tr("Контрольная сумма помощника не совпала. Переустанови приложение."));
+    EXPECT_FALSE(ends.front().message->isEmpty());
+    EXPECT_FALSE(sshStarted());
+}
+
+TEST_F(Session, InstrumentRefusingTheUploadEndsWithItsReasonNotTheBrokenPipe)
+{
+    // More than a pipe buffer: the write is still under way when the instrument gives up.
+    agent = QByteArray("\x7f" "ELF") + QByteArray(400000, 'b');
+    writeResources(agent, QCryptographicHash::hash(agent, QCryptographicHash::Sha256).toHex());
+    auto message = runToEnd({QJsonObject{{"stderr", "Unsupported MPC firmware build\n"}}, QJsonObject{{"exit", 1}}});
+    EXPECT_EQ(message, SL::tr("Эта модель или версия системы MPC пока не поддерживается захватом экрана."));
+}
+
+TEST_F(Session, StopBeforeStartEndsSilentlyWithoutSsh)
+{
+    scenario({upload, QJsonObject{{"exit", 0}}});
+    auto session = makeSession();
+    session->stop();
+    session->start();
+    runUntil([] { return false; }, 300);
+    EXPECT_TRUE(ends.empty());
+    EXPECT_FALSE(sshStarted());
+}
+
+TEST_F(Session, FailedInputWriteEndsTheSessionWithoutAText)
+{
+    scenario({upload, QJsonObject{{"close_stdin", true}}, stdoutBytes("VANTLER 1\n" + frameRecord(0, 0, png(4, 4))),
+              QJsonObject{{"hang", true}}});
+    auto session = makeSession();
+    session->start();
+    ASSERT_TRUE(runUntil([&] { return !frames.empty(); }));
+    session->sendControl(MPCControl::play);
+    ASSERT_TRUE(runUntil([&] { return !ends.empty(); }));
+    EXPECT_FALSE(ends.front().message);
+}
+
+TEST_F(Session, ChildThatIgnoresTerminateIsKilledSoStopAndDestructionNeverHang)
+{
+    scenario({upload, QJsonObject{{"ignore_term", true}}, stdoutBytes("VANTLER 1\n" + frameRecord(0, 0, png(4, 4))),
+              QJsonObject{{"hang", true}}});
+    auto session = makeSession();
+    session->start();
+    ASSERT_TRUE(runUntil([&] { return !frames.empty(); }));
+    session->stop();
+    ASSERT_TRUE(runUntil([&] { return !ends.empty(); }, 20000));
+    EXPECT_FALSE(ends.front().message);
+
+    // Dropping a live session whose child ignores the request returns too.
+    frames.clear();
+    session = makeSession();
+    session->start();
+    ASSERT_TRUE(runUntil([&] { return !frames.empty(); }));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    session.reset();
+    EXPECT_LT(elapsed.elapsed(), 15000);
+}
+
+TEST_F(Session, CallbacksMayDestroyTheirSession)
+{
+    // Several records queued at once: the first callback drops the session,
+    // the rest must not arrive.
+    scenario({upload,
+              stdoutBytes("VANTLER 1\n" + frameRecord(0, 0, png(4, 4)) + heartbeat(1, 1000) + heartbeat(2, 2000)),
+              QJsonObject{{"stderr", "ZQ_MPC_LEDS 1 0 0 0 0 0\n"}}, QJsonObject{{"hang", true}}});
+    std::unique_ptr<ScreenSession> session = makeSession();
+    int calls = 0;
+    session->onFrame = [&](const FramePacket &, const std::optional<QImage> &, const std::optional<QByteArray> &,
+                           double) {
+        ++calls;
+        session.reset();
+    };
+    session->start();
+    ASSERT_TRUE(runUntil([&] { return !session; }));
+    runUntil([] { return false; }, 300);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(ends.empty());
+
+    // The end callback may drop it as well.
+    scenario({upload, QJsonObject{{"exit", 3}}});
+    session = makeSession();
+    session->onEnd = [&](const std::optional<QString> &message) {
+        ends.push_back({message});
+        session.reset();
+    };
+    session->start();
+    ASSERT_TRUE(runUntil([&] { return !session; }));
+    EXPECT_EQ(ends.size(), 1u);
+}
+
+TEST_F(Session, AnExitThatCannotBeObservedIsNoSuccess)
+{
+    // With SIGCHLD ignored the kernel reaps the child itself and waiting fails.
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGCHLD, &ignore, &previous);
+    auto message = runToEnd({upload, stdoutBytes("VANTLER 1\n" + frameRecord(0, 0, png(4, 4))),
+                             QJsonObject{{"exit", 0}}});
+    sigaction(SIGCHLD, &previous, nullptr);
+    EXPECT_EQ(message, SL::tr("Соединение с MPC закрыто"));
 }

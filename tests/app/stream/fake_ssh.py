@@ -12,9 +12,11 @@ input records) into the folder named by VANTLER_FAKE_SSH_LOG. Steps:
   {"inputs": n}              read n input records and log them
   {"until_eof": true}        read input records until stdin ends, logging them
   {"hang": true}             stop reading stdin and wait to be killed
+  {"ignore_term": true}      ignore SIGTERM from here on
+  {"close_stdin": true}      close stdin: the session's next input write fails
   {"exit": status}
 """
-import json, os, re, sys, time
+import json, os, re, signal, sys, time
 
 steps = json.load(open(os.environ["VANTLER_FAKE_SSH"]))
 log = os.environ["VANTLER_FAKE_SSH_LOG"]
@@ -38,7 +40,8 @@ def read_exactly(n):
 
 for step in steps:
     if step.get("upload"):
-        count = int(re.search(r"count=(\d+)", script).group(1))
+        # The agent's size is the largest block size or count the script's dd names.
+        count = max(int(n) for n in re.findall(r"(?:bs|count)=(\d+)", script))
         with open(os.path.join(log, "upload"), "wb") as f:
             f.write(read_exactly(count))
     elif "stdout" in step:
@@ -62,6 +65,10 @@ for step in steps:
             if not record:
                 break
             records.write(record)
+    elif step.get("ignore_term"):
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    elif step.get("close_stdin"):
+        os.close(0)
     elif step.get("hang"):
         time.sleep(3600)
     elif "exit" in step:
