@@ -1,0 +1,68 @@
+#include "LiveReport.h"
+
+#include "ConnectionController.h"
+#include "RemoteControls.h"
+#include "VantlerApplication.h"
+#include "core/SL.h"
+#include "transport/MPCTransportLCD.h"
+#include "window/MainWindow.h"
+#include "window/RemoteStrip.h"
+#include "window/ViewportStatusLabel.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include <cstdio>
+
+LiveReport::LiveReport(VantlerApplication &application, QObject *parent) : QObject(parent), m_application(application)
+{
+    connect(&m_print, &QTimer::timeout, this, [this] {
+        const QString line = stateLine();
+        std::fputs((line + u'\n').toLocal8Bit().constData(), stdout);
+        std::fflush(stdout);
+    });
+    connect(&m_screenshot, &QTimer::timeout, this, &LiveReport::saveScreenshot);
+}
+
+void LiveReport::printState()
+{
+    m_print.start(1000);
+}
+
+void LiveReport::saveScreenshotsTo(const QString &path, int intervalMilliseconds)
+{
+    m_screenshotPath = path;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    m_screenshot.start(intervalMilliseconds);
+}
+
+QString LiveReport::stateLine() const
+{
+    MainWindow &window = m_application.window();
+    const MPCTransportLCD *lcd = window.strip()->transportLCD();
+    const auto lamps = m_application.remote().latestLamps();
+    QString lampText = SL::tr("Лампы: нет данных");
+    if (lamps)
+        lampText = SL::tr("Лампы: {0}", QStringLiteral("play=%1 stop=%2 record=%3 overdub=%4 playStart=%5 tempo=%6")
+                                            .arg(lamps->play)
+                                            .arg(lamps->stop)
+                                            .arg(lamps->record)
+                                            .arg(lamps->overdub)
+                                            .arg(lamps->playStart)
+                                            .arg(lamps->tempo));
+    return QStringList{window.stateLabel()->text(), window.detailLabel()->text(),
+                       lcd->positionText() + u' ' + lcd->modeText() + u' ' + lcd->meterText(), lampText,
+                       window.messageLabel()->text()}
+        .join(QStringLiteral(" · "));
+}
+
+void LiveReport::saveScreenshot()
+{
+    const QImage picture = m_application.window().grab().toImage();
+    QSaveFile file(m_screenshotPath);
+    if (file.open(QIODevice::WriteOnly) && picture.save(&file, "PNG"))
+        file.commit();
+}

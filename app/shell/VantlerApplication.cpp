@@ -1,0 +1,223 @@
+#include "VantlerApplication.h"
+
+#include "ConnectionController.h"
+#include "MPCDevicePanel.h"
+#include "RecordingFlow.h"
+#include "RemoteControls.h"
+#include "RestartFlow.h"
+#include "TerminationSignals.h"
+#include "TransportDisplay.h"
+#include "core/AppResources.h"
+#include "core/SL.h"
+#include "stream/ScreenSession.h"
+#include "window/HardwareButton.h"
+#include "window/MPCCompanionWindowPolicy.h"
+#include "window/MainWindow.h"
+#include "window/RemoteStrip.h"
+#include "window/ViewportStatusLabel.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPalette>
+#include <QStyleFactory>
+#include <QTimer>
+
+#include <csignal>
+
+VantlerApplication::VantlerApplication(QSettings *settings, QObject *parent)
+    : QObject(parent), m_settings(StoredSettings::read(settings))
+{
+    m_window = std::make_unique<MainWindow>();
+    m_panel = std::make_unique<MPCDevicePanel>(settings);
+    m_remote = std::make_unique<RemoteControls>(*m_window->strip());
+    m_transport = std::make_unique<TransportDisplay>(*m_window->strip()->transportLCD());
+    m_recording = std::make_unique<RecordingFlow>(*m_window);
+    m_connection =
+        std::make_unique<ConnectionController>(*m_window, *m_panel, *m_remote, *m_transport, *m_recording);
+    m_restart = std::make_unique<RestartFlow>(*m_window, *m_connection, *m_remote, *m_recording);
+    m_connection->setRestartFlow(m_restart.get());
+
+    m_remote->sessionExists = [this] { return m_connection->hasSession(); };
+    m_remote->restarting = [this] { return m_restart->restarting(); };
+    m_remote->send = [this](MPCControl control) {
+        if (ScreenSession *session = m_connection->session())
+            session->sendControl(control);
+    };
+    m_remote->onUnavailable = [this](bool clear) {
+        m_transport->setTransport(QStringLiteral("—"));
+        if (clear)
+            m_transport->clear();
+    };
+    m_transport->lamps = [this] { return m_remote->latestLamps(); };
+    m_transport->sessionExists = [this] { return m_connection->hasSession(); };
+    m_recording->latestPNG = [this] { return m_connection->latestPNG(); };
+    m_recording->outputFolder = m_settings.outputFolder;
+
+    RemoteStrip *strip = m_window->strip();
+    strip->onControl = [this](MPCControl control) { m_remote->press(control); };
+    strip->onShift = [this] { m_remote->toggleShift(); };
+
+    MainWindow *window = m_window.get();
+    connect(window->connectButton(), &QAbstractButton::clicked, this, [this] { m_connection->toggleConnection(); });
+    connect(window->devicesButton(), &QAbstractButton::clicked, this, [this] { m_connection->showDevices(); });
+    connect(window->snapshotButton(), &QAbstractButton::clicked, this, [this] { m_recording->saveSnapshot(); });
+    connect(window->recordButton(), &QAbstractButton::clicked, this, [this] { m_recording->toggleRecord(); });
+    connect(window->folderButton(), &QAbstractButton::clicked, this, [this] { m_recording->openOutputFolder(); });
+    connect(window->restartButton(), &QAbstractButton::clicked, this, [this] { m_restart->confirm(); });
+    connect(window->snapshotAction(), &QAction::triggered, this, [this] { m_recording->saveSnapshot(); });
+    connect(window->recordAction(), &QAction::triggered, this, [this] { m_recording->toggleRecord(); });
+    connect(window->aboutAction(), &QAction::triggered, this, &VantlerApplication::about);
+    connect(window->quitAction(), &QAction::triggered, this, [this] {
+        if (requestQuit())
+            quitNow();
+    });
+    window->onCloseRequest = [this] { return windowShouldClose(); };
+    window->onDeactivated = [this] { m_connection->releaseHeldTouch(); };
+
+    m_panel->onChanged = [this] { m_connection->updateDeviceButton(); };
+    m_panel->onConnect = [this](const MPCDevice &device) { m_connection->panelConnect(device); };
+    m_panel->onDisconnect = [this] {
+        if (m_connection->failManagerHandoff)
+            m_connection->failManagerHandoff(SL::tr("Соединение закрыто"));
+        m_connection->disconnectDevice();
+    };
+
+    m_signals = std::make_unique<TerminationSignals>();
+    m_signals->onSignal = [this](int) {
+        if (requestQuit())
+            quitNow();
+    };
+}
+
+VantlerApplication::~VantlerApplication()
+{
+    // The collaborators refer to one another: the connection goes first.
+    m_restart.reset();
+    m_connection.reset();
+}
+
+void VantlerApplication::applyDarkAppearance()
+{
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette dark;
+    const QColor window(37, 39, 42), base(24, 25, 27), text(224, 229, 232), disabled(120, 124, 128);
+    dark.setColor(QPalette::Window, window);
+    dark.setColor(QPalette::WindowText, text);
+    dark.setColor(QPalette::Base, base);
+    dark.setColor(QPalette::AlternateBase, window);
+    dark.setColor(QPalette::ToolTipBase, QColor(48, 50, 54));
+    dark.setColor(QPalette::ToolTipText, text);
+    dark.setColor(QPalette::PlaceholderText, disabled);
+    dark.setColor(QPalette::Text, text);
+    dark.setColor(QPalette::Button, QColor(52, 54, 58));
+    dark.setColor(QPalette::ButtonText, text);
+    dark.setColor(QPalette::BrightText, Qt::red);
+    dark.setColor(QPalette::Highlight, QColor(74, 130, 64));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    dark.setColor(QPalette::Link, QColor(133, 209, 117));
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        dark.setColor(QPalette::Disabled, role, disabled);
+    QApplication::setPalette(dark);
+}
+
+void VantlerApplication::launch(const QStringList &arguments)
+{
+    // Writing to an ssh that has gone away must fail, not end the application.
+    std::signal(SIGPIPE, SIG_IGN);
+    m_settings.normalise();
+    m_connection->host = m_settings.host;
+    m_connection->port = m_settings.port;
+    m_connection->fps = m_settings.fps;
+    m_connection->showTouches = m_settings.showTouches;
+
+    m_window->restoreSize();
+    MPCCompanionWindowPolicy::configure(m_window.get(), arguments);
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+    MPCCompanionWindowPolicy::configure(m_window.get(), arguments);
+    m_transport->start();
+
+    const bool handoff = arguments.contains(QStringLiteral("--manager-connection"));
+    m_panel->start(m_window.get(), m_connection->host, m_connection->port, !handoff);
+    m_connection->updateDeviceButton();
+
+    const auto selected = m_panel->store().selected();
+    if (!selected) {
+        m_window->emptyLabel()->setText(SL::tr("Выбери MPC в списке устройств"));
+        QTimer::singleShot(0, this, [this] { m_connection->showDevices(); });
+        return;
+    }
+    m_connection->host = selected->host;
+    m_connection->port = selected->port;
+    if (selected->keyPath || selected->remembersPassword)
+        m_connection->requestNetworkAndConnect();
+    else
+        m_window->emptyLabel()->setText(SL::tr("Выбери MPC в списке устройств"));
+}
+
+bool VantlerApplication::requestQuit()
+{
+    if (m_quitting)
+        return false;
+    if (m_connection->failManagerHandoff)
+        m_connection->failManagerHandoff(SL::tr("Соединение закрыто"));
+    if (m_recording->recording() && !m_recording->finishing()) {
+        m_quitting = true;
+        m_recording->stopRecording([this] {
+            m_connection->dropSession();
+            m_panel->stop();
+            QApplication::quit();
+        });
+        return false;
+    }
+    if (m_recording->finishing())
+        return false;
+    m_recording->stopAudio();
+    m_connection->cancelProbe();
+    m_connection->dropSession();
+    m_panel->stop();
+    return true;
+}
+
+void VantlerApplication::quitNow()
+{
+    m_quitting = true;
+    m_window->hide();
+    QApplication::quit();
+}
+
+bool VantlerApplication::windowShouldClose()
+{
+    if (m_quitting)
+        return true;
+    if (m_recording->recording() && !m_recording->finishing()) {
+        m_recording->stopRecording([this] {
+            m_connection->dropSession();
+            m_window->close();
+        });
+        return false;
+    }
+    if (m_recording->finishing())
+        return false;
+    m_connection->dropSession();
+    // Closing the window ends the application, through its usual quit.
+    QTimer::singleShot(0, this, [this] {
+        if (requestQuit())
+            quitNow();
+    });
+    return true;
+}
+
+void VantlerApplication::about()
+{
+    const QString version = QApplication::applicationVersion();
+    auto *box = new QMessageBox(m_window.get());
+    box->setWindowTitle(SL::tr("Об Vantler"));
+    box->setIconPixmap(QPixmap(AppResources::path(QStringLiteral("vantler-128.png"))));
+    box->setText(QStringLiteral("<b>Vantler</b> %1").arg(version.toHtmlEscaped()));
+    box->setInformativeText(QStringLiteral("Tessarine\n") + SL::tr("Экран MPC через защищённое соединение."));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}

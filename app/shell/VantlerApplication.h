@@ -1,0 +1,67 @@
+#pragma once
+
+#include "core/StoredSettings.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+
+class ConnectionController;
+class MainWindow;
+class MPCDevicePanel;
+class QSettings;
+class RecordingFlow;
+class RemoteControls;
+class RestartFlow;
+class TerminationSignals;
+class TransportDisplay;
+
+// The application: builds the window and its collaborators (connection,
+// remote strip, transport display, restart, recording, device panel), wires
+// them to one another, runs the launch sequence and decides how the
+// application quits and the window closes.
+class VantlerApplication : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `settings`: the store to use (the application's own when none is given).
+    explicit VantlerApplication(QSettings *settings = nullptr, QObject *parent = nullptr);
+    ~VantlerApplication() override;
+
+    // Shows the window and connects to the selected instrument when it can.
+    void launch(const QStringList &arguments);
+    // The quit command: true when the application may end now; false when it
+    // ends later by itself (a recording is saved first) or refuses (one is
+    // being saved).
+    bool requestQuit();
+
+    MainWindow &window() { return *m_window; }
+    ConnectionController &connection() { return *m_connection; }
+    MPCDevicePanel &panel() { return *m_panel; }
+    RemoteControls &remote() { return *m_remote; }
+    TransportDisplay &transport() { return *m_transport; }
+    RestartFlow &restart() { return *m_restart; }
+    RecordingFlow &recording() { return *m_recording; }
+    const StoredSettings &settings() const { return m_settings; }
+
+    // Dark Fusion look for the whole application.
+    static void applyDarkAppearance();
+    void about();
+
+private:
+    bool windowShouldClose();
+    void quitNow();
+
+    StoredSettings m_settings;
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<MPCDevicePanel> m_panel;
+    std::unique_ptr<RemoteControls> m_remote;
+    std::unique_ptr<TransportDisplay> m_transport;
+    std::unique_ptr<RecordingFlow> m_recording;
+    std::unique_ptr<ConnectionController> m_connection;
+    std::unique_ptr<RestartFlow> m_restart;
+    std::unique_ptr<TerminationSignals> m_signals;
+    bool m_quitting = false;
+};

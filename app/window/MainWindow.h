@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QMainWindow>
+
+#include <functional>
+
+class HardwareButton;
+class QAction;
+class QLabel;
+class QMessageBox;
+class RemoteStrip;
+class ViewportImageView;
+class ViewportStatusLabel;
+
+// The application's one window: a header (icon, name, device button, state),
+// the instrument's screen in a black rounded frame, the remote strip with the
+// transport display, a row of buttons, a metrics and audio line and a
+// one-line message. Layout and look only: the controllers set texts, states
+// and actions.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    static constexpr QSize defaultSize{1136, 830};
+    static constexpr QSize smallestSize{1100, 610};
+    static constexpr int frameMinimumHeight = 200;
+
+    explicit MainWindow(QWidget *parent = nullptr);
+
+    // Header.
+    HardwareButton *devicesButton() const { return m_devices; }
+    QLabel *stateLabel() const { return m_state; }
+    // Screen frame.
+    ViewportImageView *imageView() const { return m_image; }
+    ViewportStatusLabel *emptyLabel() const { return m_empty; }
+    QWidget *screenFrame() const { return m_frame; }
+    RemoteStrip *strip() const { return m_strip; }
+    // Button row.
+    HardwareButton *connectButton() const { return m_connect; }
+    HardwareButton *snapshotButton() const { return m_snapshot; }
+    HardwareButton *recordButton() const { return m_record; }
+    HardwareButton *folderButton() const { return m_folder; }
+    HardwareButton *restartButton() const { return m_restart; }
+    HardwareButton *settingsButton() const { return m_settings; }
+    // Info row and message.
+    QLabel *detailLabel() const { return m_detail; }
+    QLabel *audioInfo() const { return m_audio; }
+    ViewportStatusLabel *messageLabel() const { return m_message; }
+
+    // The menu's commands; their titles follow the interface language.
+    QAction *aboutAction() const { return m_aboutAction; }
+    QAction *quitAction() const { return m_quitAction; }
+    QAction *snapshotAction() const { return m_snapshotAction; }
+    QAction *recordAction() const { return m_recordAction; }
+    QAction *fullScreenAction() const { return m_fullScreenAction; }
+
+    // The short connection state in the header, in one of the shared colours.
+    void setState(const QString &text, const QColor &colour);
+    // The window-modal alert: `title` as its text, `message` as the informative text.
+    QMessageBox *showAlert(const QString &message, const QString &title = QStringLiteral("Vantler"));
+    // Whether a window-modal dialog is open on the window.
+    bool sheetShown() const;
+    void toggleFullScreen();
+    // Menu titles and the buttons' fixed texts in the current language.
+    void retranslate();
+
+    // The close box: true lets the window close.
+    std::function<bool()> onCloseRequest;
+    // The window stopped being the active one.
+    std::function<void()> onDeactivated;
+
+    // The window's size from the last run, or the default size.
+    void restoreSize();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void buildMenu();
+    void retranslateMenu();
+    QWidget *buildHeader();
+    QWidget *buildButtonRow();
+    QWidget *buildInfoRow();
+    void saveSize();
+
+    HardwareButton *m_devices = nullptr;
+    QLabel *m_state = nullptr;
+    QWidget *m_frame = nullptr;
+    ViewportImageView *m_image = nullptr;
+    ViewportStatusLabel *m_empty = nullptr;
+    RemoteStrip *m_strip = nullptr;
+    HardwareButton *m_connect = nullptr;
+    HardwareButton *m_snapshot = nullptr;
+    HardwareButton *m_record = nullptr;
+    HardwareButton *m_folder = nullptr;
+    HardwareButton *m_restart = nullptr;
+    HardwareButton *m_settings = nullptr;
+    QLabel *m_detail = nullptr;
+    QLabel *m_audio = nullptr;
+    ViewportStatusLabel *m_message = nullptr;
+    QMenu *m_appMenu = nullptr;
+    QMenu *m_fileMenu = nullptr;
+    QMenu *m_viewMenu = nullptr;
+    QAction *m_aboutAction = nullptr;
+    QAction *m_quitAction = nullptr;
+    QAction *m_snapshotAction = nullptr;
+    QAction *m_recordAction = nullptr;
+    QAction *m_fullScreenAction = nullptr;
+};
