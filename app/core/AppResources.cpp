@@ -14,9 +14,14 @@ QString AppResources::executablePath()
 
 QString AppResources::directory()
 {
+#ifdef VANTLER_RESOURCES_FROM_ENVIRONMENT
+    // The test programs' copy only: the folder chooses the agent that runs as
+    // root on the instrument and the digest it is checked against, so what
+    // the shipped programs use never comes from the environment.
     const QByteArray overridden = qgetenv("VANTLER_RESOURCES");
     if (!overridden.isEmpty())
         return QString::fromLocal8Bit(overridden);
+#endif
     const QDir exeDir = QFileInfo(executablePath()).absoluteDir();
     const QString beside = exeDir.filePath(QStringLiteral("resources"));
     if (QFileInfo(beside).isDir())

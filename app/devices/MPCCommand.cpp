@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <sys/wait.h>
 #include <thread>
@@ -103,10 +104,15 @@ bool hasEnded(pid_t pid)
     return info.si_pid == pid;
 }
 
-int reap(pid_t pid)
+// The child's exit status, or nothing with errno set when it cannot be
+// collected (someone else reaped it, as the kernel does while SIGCHLD is
+// ignored): then how it ended is unknown.
+std::optional<int> reap(pid_t pid)
 {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return std::nullopt;
     }
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
@@ -171,6 +177,7 @@ MPCCommandResult execute(const QString &executable, const QStringList &arguments
             collect(out, err, std::chrono::duration_cast<std::chrono::milliseconds>(grace - Clock::now()));
         }
         ::kill(-pid, SIGKILL);
+        // The time-out is the failure to report, however the child ended.
         reap(pid);
         const Clock::time_point limit = Clock::now() + drainLimit;
         while ((out.open() || err.open()) && Clock::now() < limit)
@@ -191,8 +198,10 @@ MPCCommandResult execute(const QString &executable, const QStringList &arguments
         }
         collect(out, err, tick);
     }
-    const int code = reap(pid);
-    return {QString::fromUtf8(out.data), QString::fromUtf8(err.data), code};
+    const std::optional<int> code = reap(pid);
+    if (!code)
+        failWithErrno(executable + QStringLiteral(": waitpid"), errno);
+    return {QString::fromUtf8(out.data), QString::fromUtf8(err.data), *code};
 }
 
 } // namespace

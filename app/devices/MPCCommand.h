@@ -28,7 +28,8 @@ inline constexpr std::chrono::milliseconds terminateGrace{150};
 // added over it. Output past the limits is read and dropped, so the program
 // never blocks on a full pipe. Past `timeout` the program and the processes
 // it started are terminated, killed 0.15 s later, and the call throws
-// "MPC не ответил вовремя.". A launch failure throws the system's error.
+// "MPC не ответил вовремя.". A launch failure throws the system's error, and
+// so does a program whose exit status cannot be collected (waitpid fails).
 MPCCommandResult run(const QString &executable, const QStringList &arguments,
                      const QMap<QString, QString> &environment = {},
                      std::chrono::milliseconds timeout = defaultTimeout);

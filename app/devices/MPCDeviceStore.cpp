@@ -4,6 +4,7 @@
 #include "MPCHostKey.h"
 #include "MPCPassword.h"
 #include "OpenSSH.h"
+#include "core/SL.h"
 #include "stream/ScreenError.h"
 #include "UUIDText.h"
 
@@ -15,6 +16,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -62,6 +65,57 @@ void writePrivateFile(const QString &path, const QByteArray &content)
         failWithErrno(path, errno);
 }
 
+// One key of the settings: the value to store, or nothing to remove the key.
+struct Change
+{
+    const char *key;
+    std::optional<QVariant> value;
+};
+
+void apply(QSettings &settings, const Change &change)
+{
+    if (change.value)
+        settings.setValue(QLatin1String(change.key), *change.value);
+    else
+        settings.remove(QLatin1String(change.key));
+}
+
+// Writes the changes to the file behind `target` in one go, or throws and
+// leaves the stored values as they were. A QSettings object reports its first
+// error for the rest of its life, so each write is checked through a fresh
+// object; objects on one file share their values, `target` included.
+void write(const QSettings &target, std::initializer_list<Change> changes)
+{
+    QSettings settings(target.fileName(), target.format());
+    QList<Change> previous;
+    for (const Change &change : changes) {
+        const QString key = QLatin1String(change.key);
+        previous.append({change.key, settings.contains(key) ? std::optional(settings.value(key)) : std::nullopt});
+        apply(settings, change);
+    }
+    settings.sync();
+    // A badly formed file is reported too, but is written all the same.
+    if (settings.status() != QSettings::AccessError)
+        return;
+    // Otherwise the values not written would still be stored by the next
+    // write that succeeds.
+    for (const Change &change : previous)
+        apply(settings, change);
+    throw ScreenError::invalid(SL::tr(
+        "Не удалось сохранить настройки в {0}. Проверь, что папка доступна для записи и на диске есть место.",
+        settings.fileName()));
+}
+
+QList<MPCDevice> without(const QList<MPCDevice> &devices, const QUuid &id)
+{
+    QList<MPCDevice> kept;
+    for (const MPCDevice &device : devices) {
+        if (device.id != id)
+            kept.append(device);
+    }
+    return kept;
+}
+
 } // namespace
 
 MPCDeviceStore::MPCDeviceStore(QSettings *defaults)
@@ -77,12 +131,8 @@ MPCDeviceStore::~MPCDeviceStore() = default;
 
 void MPCDeviceStore::setSelectedID(const std::optional<QUuid> &id)
 {
+    write(*m_settings, {{selectionKey, id ? std::optional<QVariant>(UUIDText::upper(*id)) : std::nullopt}});
     m_selectedID = id;
-    if (id)
-        m_settings->setValue(QLatin1String(selectionKey), UUIDText::upper(*id));
-    else
-        m_settings->remove(QLatin1String(selectionKey));
-    m_settings->sync();
 }
 
 std::optional<MPCDevice> MPCDeviceStore::selected() const
@@ -96,35 +146,29 @@ std::optional<MPCDevice> MPCDeviceStore::selected() const
     return std::nullopt;
 }
 
-void MPCDeviceStore::store(const QList<MPCDevice> &devices)
-{
-    m_settings->setValue(QLatin1String(devicesKey), MPCDevice::encode(devices));
-    m_settings->sync();
-    m_devices = devices;
-}
-
 void MPCDeviceStore::save(const MPCDevice &device)
 {
-    QList<MPCDevice> devices;
-    for (const MPCDevice &existing : m_devices) {
-        if (existing.id != device.id)
-            devices.append(existing);
-    }
+    QList<MPCDevice> devices = without(m_devices, device.id);
     devices.append(device);
-    store(devices);
+    write(*m_settings, {{devicesKey, MPCDevice::encode(devices)}});
+    m_devices = devices;
 }
 
 void MPCDeviceStore::forget(const MPCDevice &device)
 {
-    MPCPassword::remove(device.id);
-    QList<MPCDevice> devices;
-    for (const MPCDevice &existing : m_devices) {
-        if (existing.id != device.id)
-            devices.append(existing);
-    }
-    store(devices);
-    if (m_selectedID == device.id)
-        setSelectedID(std::nullopt);
+    // A key login keeps no password, and pairing with a key file works where
+    // there is no Secret Service at all: there is nothing to remove then.
+    MPCPassword::remove(device.id, device.keyPath ? MPCPassword::NoService::Ignored : MPCPassword::NoService::Fails);
+    const QList<MPCDevice> devices = without(m_devices, device.id);
+    const bool selected = m_selectedID == device.id;
+    // List and selection in one write, so a failure leaves both as they were.
+    if (selected)
+        write(*m_settings, {{devicesKey, MPCDevice::encode(devices)}, {selectionKey, std::nullopt}});
+    else
+        write(*m_settings, {{devicesKey, MPCDevice::encode(devices)}});
+    m_devices = devices;
+    if (selected)
+        m_selectedID.reset();
     QFile::remove(device.knownHosts());
 }
 

@@ -13,7 +13,9 @@ class QSettings;
 
 // The saved instruments and the selection, kept in the user's settings, and
 // the application's data folder with each instrument's known-hosts file.
-// Used from the main thread only.
+// Used from the main thread only. Every change is written to the settings
+// file at once; when that fails, a ScreenError is thrown and the list and the
+// selection stay as they were.
 class MPCDeviceStore
 {
 public:
@@ -30,13 +32,15 @@ public:
     // In the order of saving, the most recently saved last.
     const QList<MPCDevice> &devices() const { return m_devices; }
     std::optional<QUuid> selectedID() const { return m_selectedID; }
+    // Setting no id removes the stored selection.
     void setSelectedID(const std::optional<QUuid> &id);
     std::optional<MPCDevice> selected() const;
 
     // Inserts or replaces (and moves to the end) the record with this id.
     void save(const MPCDevice &device);
     // Removes the keyring item, the record, the selection if it was this
-    // record, and the known-hosts file. A keyring failure changes nothing.
+    // record, and the known-hosts file. A keyring failure changes nothing,
+    // except that a key login needs no Secret Service to be forgotten.
     void forget(const MPCDevice &device);
 
     // Makes `publicKey` the only key ssh accepts for this instrument.
@@ -50,8 +54,6 @@ public:
     static QString legacyDirectory();
 
 private:
-    void store(const QList<MPCDevice> &devices);
-
     std::unique_ptr<QSettings> m_ownedSettings;
     QSettings *m_settings;
     QList<MPCDevice> m_devices;

@@ -96,6 +96,29 @@ std::optional<QString> utf8Text(const QByteArray &bytes)
     return text;
 }
 
+// True when this session cannot have a Secret Service at all: the bus says
+// nothing owns the service's name and no service file starts one, or there is
+// no session bus to ask. A service that is there but locked, refuses or fails
+// to start is a real error.
+bool isNoService(const GError *error)
+{
+    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN)
+        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
+        return true;
+    if (error->domain != G_IO_ERROR)
+        return false;
+    // libsecret passes the bus connection's own I/O error on; whether the bus
+    // itself is out of reach is asked directly.
+    GError *probe = nullptr;
+    GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &probe);
+    if (bus) {
+        g_object_unref(bus);
+        return false;
+    }
+    g_clear_error(&probe);
+    return true;
+}
+
 [[noreturn]] void fail(const QString &text)
 {
     throw ScreenError::invalid(SL::tr(QString::fromUtf8(PlatformTexts::keychainError), text));
@@ -141,15 +164,37 @@ void MPCPassword::save(const QString &password, const QUuid &id)
         fail(error.text());
 }
 
-void MPCPassword::remove(const QUuid &id)
+void MPCPassword::remove(const QUuid &id, NoService noService)
 {
     const QByteArray account = UUIDText::upper(id).toLatin1();
     ErrorHolder error;
-    // FALSE without an error means nothing matched, which is fine.
-    secret_password_clear_sync(&schema(), nullptr, &error.error, "service", service, "account",
-                               account.constData(), nullptr);
-    if (error.error)
+    // Locked items are searched for too: clearing by attributes alone skips
+    // them and reports nothing found, which would leave the password behind.
+    const auto flags = SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
+    ItemList found{secret_password_search_sync(&schema(), flags, nullptr, &error.error, "service", service, "account",
+                                               account.constData(), nullptr)};
+    if (error.error) {
+        if (noService == NoService::Ignored && isNoService(error.error))
+            return;
         fail(error.text());
+    }
+    bool otherBackend = false;
+    for (GList *item = found.items; item; item = item->next) {
+        if (!SECRET_IS_ITEM(item->data)) {
+            otherBackend = true;
+            continue;
+        }
+        // An item that stayed locked is refused here by the service itself.
+        if (!secret_item_delete_sync(SECRET_ITEM(item->data), nullptr, &error.error))
+            fail(error.text());
+    }
+    // Items of a backend other than the Secret Service are not item objects.
+    if (otherBackend) {
+        secret_password_clear_sync(&schema(), nullptr, &error.error, "service", service, "account",
+                                   account.constData(), nullptr);
+        if (error.error)
+            fail(error.text());
+    }
 }
 
 void MPCPassword::answerPasswordRequest()

@@ -5,11 +5,14 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 #include "QtPrinters.h"
+#include "Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -143,4 +146,27 @@ TEST(MPCCommand, ProgramThatEndsInTimeReturnsEvenIfItLeftSomethingRunning)
 TEST(MPCCommand, SignalledProgramReportsANonZeroCode)
 {
     EXPECT_EQ(shell(QStringLiteral("kill -KILL $$")).code, 128 + SIGKILL);
+}
+
+TEST(MPCCommand, ExitStatusThatCannotBeCollectedIsAnErrorNotSuccess)
+{
+    // With SIGCHLD ignored the kernel reaps the program itself, so waitpid fails.
+    struct IgnoredChildSignal
+    {
+        struct sigaction previous{};
+        IgnoredChildSignal()
+        {
+            struct sigaction ignore{};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            ::sigaction(SIGCHLD, &ignore, &previous);
+        }
+        ~IgnoredChildSignal() { ::sigaction(SIGCHLD, &previous, nullptr); }
+    };
+    QString message;
+    {
+        const IgnoredChildSignal ignored;
+        message = thrownMessage([] { shell(QStringLiteral("exit 0")); });
+    }
+    EXPECT_EQ(message, QStringLiteral("/bin/sh: waitpid: ") + QString::fromLocal8Bit(std::strerror(ECHILD)));
 }

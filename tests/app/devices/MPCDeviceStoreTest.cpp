@@ -5,6 +5,7 @@
 
 #include "KeyringItems.h"
 #include "QtPrinters.h"
+#include "Thrown.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +17,15 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <sched.h>
+#include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +58,92 @@ QString makeKey(const QString &folder, const QString &name)
                        QString(), QStringLiteral("-f"), path});
     return QString::fromLatin1(contentOf(path + QStringLiteral(".pub")).trimmed().split(' ').mid(0, 2).join(' '));
 }
+
+// Makes writing into a folder fail for real. Root ignores permissions, so as
+// root this thread moves into a mount namespace of its own and mounts over
+// the folder there: the folder itself, read-only, or a small tmpfs that is
+// then filled to the last page. Otherwise the folder loses its write
+// permission; a full disk needs root.
+class FailingFolder
+{
+public:
+    enum class Cause { ReadOnly, Full };
+
+    FailingFolder(const QString &path, Cause cause) : m_path(QFile::encodeName(path)), m_cause(cause)
+    {
+        QDir().mkpath(path);
+        if (::geteuid() != 0) {
+            if (cause == Cause::Full)
+                m_unavailable = "a full disk needs root for a tmpfs of its own";
+            return;
+        }
+        // Only the calling thread moves; private propagation keeps the mounts
+        // out of the namespace everything else lives in.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            m_unavailable = std::string("no mount namespace: ") + std::strerror(errno);
+            return;
+        }
+        const int mounted = cause == Cause::ReadOnly
+                                ? ::mount(m_path.constData(), m_path.constData(), nullptr, MS_BIND, nullptr)
+                                : ::mount("tmpfs", m_path.constData(), "tmpfs", 0, "size=64k,mode=0700");
+        if (mounted != 0) {
+            m_unavailable = std::string("cannot mount: ") + std::strerror(errno);
+            return;
+        }
+        m_mounted = true;
+    }
+
+    ~FailingFolder()
+    {
+        if (m_mounted)
+            ::umount2(m_path.constData(), MNT_DETACH);
+        else
+            ::chmod(m_path.constData(), 0700);
+    }
+
+    FailingFolder(const FailingFolder &) = delete;
+    FailingFolder &operator=(const FailingFolder &) = delete;
+
+    // Empty when the folder is ready, otherwise why it cannot be here.
+    const std::string &unavailable() const { return m_unavailable; }
+
+    // Writing fails from now on.
+    void fail()
+    {
+        if (!m_mounted) {
+            ASSERT_EQ(::chmod(m_path.constData(), 0500), 0);
+        } else if (m_cause == Cause::ReadOnly) {
+            ASSERT_EQ(::mount(nullptr, m_path.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+                << std::strerror(errno);
+        } else {
+            const int fd = ::open(filler().constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            const char page[4096] = {};
+            while (::write(fd, page, sizeof page) > 0) {
+            }
+            ::close(fd);
+        }
+    }
+
+    // And works again.
+    void recover()
+    {
+        if (!m_mounted)
+            ::chmod(m_path.constData(), 0700);
+        else if (m_cause == Cause::ReadOnly)
+            ::mount(nullptr, m_path.constData(), nullptr, MS_REMOUNT | MS_BIND, nullptr);
+        else
+            ::unlink(filler().constData());
+    }
+
+private:
+    QByteArray filler() const { return m_path + "/filler"; }
+
+    QByteArray m_path;
+    Cause m_cause;
+    bool m_mounted = false;
+    std::string m_unavailable;
+};
 
 } // namespace
 
@@ -237,3 +332,68 @@ TEST_F(MPCDeviceStoreLegacyTest, DoesNothingWithoutAMatch)
     EXPECT_TRUE(store.devices().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(MPCDeviceStore::directory()));
 }
+
+class MPCDeviceStoreWriteFailureTest : public MPCDeviceStoreTest,
+                                       public testing::WithParamInterface<FailingFolder::Cause>
+{
+protected:
+    void SetUp() override
+    {
+        MPCDeviceStoreTest::SetUp();
+        failing.emplace(folder.filePath(QStringLiteral("settings")), GetParam());
+        if (!failing->unavailable().empty())
+            GTEST_SKIP() << failing->unavailable();
+        settings = std::make_unique<QSettings>(folder.filePath(QStringLiteral("settings/Vantler.conf")),
+                                               QSettings::IniFormat);
+    }
+
+    void TearDown() override
+    {
+        settings.reset();
+        failing.reset();
+    }
+
+    std::optional<FailingFolder> failing;
+};
+
+TEST_P(MPCDeviceStoreWriteFailureTest, ChangesNothingAndSaysWhy)
+{
+    MPCDeviceStore store(settings.get());
+    const MPCDevice a = record(QStringLiteral("A"));
+    const MPCDevice b = record(QStringLiteral("B"));
+    store.save(a);
+    store.pin(QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFFJvRDc2K8UrUZzsf6B4awHBnkF1IomSyt5b3LwCqO5"), a);
+    store.setSelectedID(a.id);
+    const QByteArray written = contentOf(settings->fileName());
+
+    failing->fail();
+    const QString expected = QStringLiteral("Не удалось сохранить настройки в %1. Проверь, что папка доступна для "
+                                            "записи и на диске есть место.")
+                                 .arg(settings->fileName());
+    EXPECT_EQ(thrownMessage([&] { store.save(b); }), expected);
+    EXPECT_EQ(thrownMessage([&] { store.setSelectedID(b.id); }), expected);
+    EXPECT_EQ(thrownMessage([&] { store.setSelectedID(std::nullopt); }), expected);
+    EXPECT_EQ(thrownMessage([&] { store.forget(a); }), expected);
+    EXPECT_EQ(store.devices(), QList<MPCDevice>({a}));
+    EXPECT_EQ(store.selectedID(), a.id);
+    EXPECT_TRUE(QFileInfo::exists(a.knownHosts()));
+    // What everything else reading these settings sees is unchanged too.
+    EXPECT_EQ(MPCDeviceStore(settings.get()).devices(), QList<MPCDevice>({a}));
+    EXPECT_EQ(MPCDeviceStore(settings.get()).selectedID(), a.id);
+    EXPECT_EQ(contentOf(settings->fileName()), written);
+
+    // Once writing works again, none of the refused changes reaches the file
+    // with the next one.
+    failing->recover();
+    store.save(b);
+    EXPECT_EQ(store.devices(), QList<MPCDevice>({a, b}));
+    EXPECT_EQ(store.selectedID(), a.id);
+    const QString file = QString::fromUtf8(contentOf(settings->fileName()));
+    EXPECT_TRUE(file.contains(QStringLiteral("selectedMPC=") + UUIDText::upper(a.id))) << file.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, MPCDeviceStoreWriteFailureTest,
+                         testing::Values(FailingFolder::Cause::ReadOnly, FailingFolder::Cause::Full),
+                         [](const testing::TestParamInfo<FailingFolder::Cause> &info) {
+                             return info.param == FailingFolder::Cause::ReadOnly ? "ReadOnlyFolder" : "FullDisk";
+                         });
