@@ -383,7 +383,14 @@ void ConnectionController::switchDevice(const MPCDevice &device)
     host = device.host;
     port = device.port;
     StoredSettings::storeEndpoint(host, port);
-    m_panel.store().setSelectedID(device.id);
+    try {
+        m_panel.store().setSelectedID(device.id);
+    } catch (const ScreenError &error) {
+        // The selection stays as it was: connecting would reach the old instrument.
+        m_window.showAlert(error.message());
+        if (m_panel.store().selectedID() != device.id)
+            return;
+    }
     forgetPicture();
     m_transport.reset();
     m_transport.clear();

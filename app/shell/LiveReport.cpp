@@ -7,8 +7,10 @@
 #include "transport/MPCTransportLCD.h"
 #include "window/MainWindow.h"
 #include "window/RemoteStrip.h"
+#include "window/ViewportImageView.h"
 #include "window/ViewportStatusLabel.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -20,8 +22,14 @@
 LiveReport::LiveReport(VantlerApplication &application, QObject *parent) : QObject(parent), m_application(application)
 {
     connect(&m_print, &QTimer::timeout, this, [this] {
-        const QString line = stateLine();
-        std::fputs((line + u'\n').toLocal8Bit().constData(), stdout);
+        QString text = stateLine() + u'\n';
+        if (m_printControls) {
+            const QString controls = controlsText();
+            if (controls != m_lastControls)
+                text += controls;
+            m_lastControls = controls;
+        }
+        std::fputs(text.toLocal8Bit().constData(), stdout);
         std::fflush(stdout);
     });
     connect(&m_screenshot, &QTimer::timeout, this, &LiveReport::saveScreenshot);
@@ -30,6 +38,32 @@ LiveReport::LiveReport(VantlerApplication &application, QObject *parent) : QObje
 void LiveReport::printState()
 {
     m_print.start(1000);
+}
+
+void LiveReport::printControls()
+{
+    m_printControls = true;
+    m_print.start(1000);
+}
+
+QString LiveReport::controlsText() const
+{
+    MainWindow &window = m_application.window();
+    QString text;
+    const auto line = [&text](const QString &kind, const QRect &r) {
+        text += QStringLiteral("%1 %2 %3 %4 %5\n").arg(kind).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    };
+    for (QAbstractButton *button : window.findChildren<QAbstractButton *>()) {
+        if (!button->isVisible())
+            continue;
+        const QString name = button->accessibleName().isEmpty() ? button->text() : button->accessibleName();
+        line(QStringLiteral("CONTROL ") + QString(name).replace(u' ', u'_'),
+             QRect(button->mapToGlobal(QPoint(0, 0)), button->size()));
+    }
+    ViewportImageView *view = window.imageView();
+    if (const auto picture = view->pictureRect())
+        line(QStringLiteral("PICTURE"), QRect(view->mapToGlobal(picture->topLeft().toPoint()), picture->size().toSize()));
+    return text;
 }
 
 void LiveReport::saveScreenshotsTo(const QString &path, int intervalMilliseconds)

@@ -17,6 +17,10 @@ public:
     LiveReport(VantlerApplication &application, QObject *parent = nullptr);
 
     void printState();
+    // Also prints where each button and the picture are on the screen
+    // ("CONTROL <name> x y width height", "PICTURE x y width height"),
+    // whenever that changes: for scripts that work the window.
+    void printControls();
     void saveScreenshotsTo(const QString &path, int intervalMilliseconds = 3000);
     // The window as it is now, as one line of text.
     QString stateLine() const;
@@ -28,5 +32,8 @@ private:
     QTimer m_print;
     QTimer m_screenshot;
     QString m_screenshotPath;
-    QString m_lastLine;
+    QString controlsText() const;
+
+    bool m_printControls = false;
+    QString m_lastControls;
 };

@@ -11,22 +11,10 @@
 
 #include <cstdio>
 
-int main(int argc, char *argv[])
+namespace {
+
+void describe(QCommandLineParser &parser)
 {
-    // Before anything else: when ssh started this executable as its askpass
-    // program, this answers and ends the process.
-    MPCPassword::answerPasswordRequest();
-
-    AppSettings::configure();
-    QApplication application(argc, argv);
-    QApplication::setApplicationVersion(QStringLiteral(VANTLER_VERSION));
-    QApplication::setApplicationDisplayName(QStringLiteral("Vantler"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("vantler"));
-    QApplication::setWindowIcon(QIcon(AppResources::path(QStringLiteral("vantler-256.png"))));
-    // Closing the window goes through the application's own quit rules.
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    QCommandLineParser parser;
     parser.setApplicationDescription(SL::tr("Экран MPC через защищённое соединение."));
     parser.addHelpOption();
     parser.addVersionOption();
@@ -36,8 +24,44 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("manager-connection"), SL::tr("Подключение, подготовленное установщиком."),
                       SL::tr("ФАЙЛ")});
     parser.addOption({QStringLiteral("print-state"), SL::tr("Раз в секунду печатать состояние окна.")});
+    parser.addOption({QStringLiteral("print-controls"),
+                      SL::tr("Печатать, где на экране кнопки окна и картинка MPC, когда это меняется.")});
     parser.addOption({QStringLiteral("screenshot"), SL::tr("Каждые несколько секунд сохранять снимок окна в ФАЙЛ.png."),
                       SL::tr("ФАЙЛ")});
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Before anything else: when ssh started this executable as its askpass
+    // program, this answers and ends the process.
+    MPCPassword::answerPasswordRequest();
+
+    AppSettings::configure();
+    QApplication::setApplicationVersion(QStringLiteral(VANTLER_VERSION));
+    // --help and --version answer without a display.
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "-h" || argument == "--help" || argument == "--help-all" || argument == "-v"
+            || argument == "--version") {
+            QCoreApplication core(argc, argv);
+            QCommandLineParser parser;
+            describe(parser);
+            parser.process(core);
+            return 0;
+        }
+    }
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("Vantler"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("vantler"));
+    QApplication::setWindowIcon(QIcon(AppResources::path(QStringLiteral("vantler-256.png"))));
+    // Closing the window goes through the application's own quit rules.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QCommandLineParser parser;
+    describe(parser);
     parser.process(application);
 
     VantlerApplication::applyDarkAppearance();
@@ -45,12 +69,12 @@ int main(int argc, char *argv[])
     LiveReport report(vantler);
     if (parser.isSet(QStringLiteral("print-state")))
         report.printState();
+    if (parser.isSet(QStringLiteral("print-controls")))
+        report.printControls();
     if (parser.isSet(QStringLiteral("screenshot"))) {
-        report.saveScreenshotsTo(parser.value(QStringLiteral("screenshot")));
-        std::fprintf(stderr, "%s\n",
-                     SL::tr("Снимок окна сохраняется в {0} каждые 3 с.", parser.value(QStringLiteral("screenshot")))
-                         .toLocal8Bit()
-                         .constData());
+        const QString path = parser.value(QStringLiteral("screenshot"));
+        report.saveScreenshotsTo(path);
+        std::fprintf(stderr, "%s\n", SL::tr("Снимок окна сохраняется в {0} каждые 3 с.", path).toLocal8Bit().constData());
     }
     vantler.launch(QApplication::arguments());
     return application.exec();

@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QSettings>
 
 namespace {
@@ -315,6 +316,12 @@ void MainWindow::restoreSize()
 {
     const QSize stored = QSettings().value(QLatin1String(sizeKey)).toSize();
     resize(stored.isValid() ? stored.expandedTo(smallestSize) : defaultSize);
+    // Centred at every launch; only the size is remembered.
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(0, 0), size());
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
 }
 
 void MainWindow::saveSize()
