@@ -15,7 +15,7 @@ openssh-client openssh-server openssl
 libavahi-compat-libdnssd-dev avahi-daemon avahi-utils
 libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
 pulseaudio pulseaudio-utils
-xvfb xauth x11-utils xdotool fonts-dejavu-core libxcb1-dev
+xvfb xauth x11-utils x11-apps xdotool fonts-dejavu-core libxcb1-dev
 qemu-system-arm cpio kmod dpkg-dev dropbear-bin openssl util-linux
 "
 

@@ -1,47 +1,38 @@
 #!/bin/sh
 # make run: boots the simulated instrument, pairs with it the way a user
 # would (its fingerprint shown and accepted, key login) into your own
-# settings unless it is paired already, opens a snapshot of its screen and
-# shows its live state until Ctrl-C. The instrument keeps running afterwards
-# (sim/instrument stop ends it).
+# settings, and opens the Vantler window, which connects to it at once.
+# Without a display the same window runs on Qt's offscreen platform: it
+# saves a picture of itself to build/run/window.png every few seconds and
+# prints its live state once a second. Ctrl-C ends it the way its Quit
+# command does. The instrument keeps running afterwards (sim/instrument stop
+# ends it).
 #
-# VANTLER_RUN_SECONDS=N watches for N seconds instead of until Ctrl-C.
+# VANTLER_RUN_SECONDS=N ends the window after N seconds instead of Ctrl-C.
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
-cli=$repo/build/host/bin/vantler-cli
+bin=$repo/build/host/bin
 
 echo "Starting the simulated instrument (sim/instrument start)..."
 env_lines=$("$repo/sim/instrument" start)
 eval "$env_lines"
 echo "Simulated instrument: $SIM_HOST:$SIM_PORT, host key $SIM_FINGERPRINT"
 
-# The saved record of this instrument: same address and the same pinned key.
-find_id() {
-    "$cli" devices | awk -F '\t' -v endpoint="$SIM_HOST:$SIM_PORT" -v fp="$SIM_FINGERPRINT" \
-        '$2 == endpoint && $3 == fp { print $5; exit }'
-}
-id=$(find_id)
-if [ -z "$id" ]; then
-    echo "Pairing with it (key login with $SIM_ROOT_KEY)..."
-    "$cli" pair "$SIM_HOST:$SIM_PORT" --name "Simulated MPC" --key "$SIM_ROOT_KEY" \
-        --accept-fingerprint "$SIM_FINGERPRINT"
-    id=$(find_id)
-else
-    echo "Already paired: $id"
-fi
-[ -n "$id" ] || { echo "run: pairing did not save the instrument" >&2; exit 1; }
+# Pairing again is harmless: the record at this address is kept, its key
+# checked against the fingerprint, and it becomes the selected instrument.
+echo "Pairing with it (key login with $SIM_ROOT_KEY)..."
+"$bin/vantler-cli" pair "$SIM_HOST:$SIM_PORT" --name "Simulated MPC" --key "$SIM_ROOT_KEY" \
+    --accept-fingerprint "$SIM_FINGERPRINT"
 
-mkdir -p "$repo/build/snapshots"
-snapshot=$repo/build/snapshots/simulated-mpc-$(date +%Y%m%d-%H%M%S).png
-"$cli" snapshot --device "$id" "$snapshot"
-if { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; } && command -v xdg-open >/dev/null 2>&1; then
-    xdg-open "$snapshot" >/dev/null 2>&1 &
-else
-    echo "No desktop to open it on: the snapshot is $snapshot"
+set -- "$bin/vantler"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    mkdir -p "$repo/build/run"
+    export QT_QPA_PLATFORM=offscreen
+    echo "No display: the window runs offscreen; its picture is saved to build/run/window.png every 3 s."
+    set -- "$@" --print-state --screenshot "$repo/build/run/window.png"
 fi
-
+echo "Opening the window (Ctrl-C to quit)..."
 if [ -n "${VANTLER_RUN_SECONDS:-}" ]; then
-    exec "$cli" watch --device "$id" --seconds "$VANTLER_RUN_SECONDS"
+    exec timeout --preserve-status -s INT "$VANTLER_RUN_SECONDS" "$@"
 fi
-echo "Live state (Ctrl-C to stop watching):"
-exec "$cli" watch --device "$id"
+exec "$@"

@@ -90,7 +90,7 @@ QString LiveReport::stateLine() const
     return QStringList{window.stateLabel()->text(), window.detailLabel()->text(),
                        lcd->positionText() + u' ' + lcd->modeText() + u' ' + lcd->meterText(), lampText,
                        window.messageLabel()->text()}
-        .join(QStringLiteral(" · "));
+        .join(QStringLiteral(" | "));
 }
 
 void LiveReport::saveScreenshot()

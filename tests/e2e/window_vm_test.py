@@ -1,0 +1,312 @@
+#!/usr/bin/env python3
+"""The desktop window end to end: the real vantler executable on a real X
+server (Xvfb) against the simulated instrument, worked with real X input
+events (xdotool), in a private settings folder.
+
+    window_vm_test.py VANTLER VANTLER_CLI SIM_ENV_FILE
+
+It pairs the instrument the way a user does (key login, fingerprint
+accepted), opens the window, and checks what a user sees and what reaches the
+instrument: the live state with the instrument's picture in the viewport, a
+click as a touch at the device pixel under the pointer, the wheel as a
+swipe, PLAY in the strip lighting its lamp and moving the transport display,
+a restart of the instrument's application that reconnects by itself, and
+quitting (the menu's Ctrl+Q, and Ctrl-C in the terminal) that leaves nothing
+running on the instrument.
+"""
+import os
+import queue
+import re
+import shlex
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+vantler, cli, env_file = sys.argv[1:4]
+sim = {}
+for line in open(env_file):
+    key, _, value = line.strip().partition("=")
+    if key:
+        sim[key] = shlex.split(value)[0] if value else ""
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAIL: " + message, flush=True)
+    return condition
+
+
+def fatal(message):
+    print("FAIL: " + message, flush=True)
+    sys.exit(1)
+
+
+def on_instrument(command, timeout=30):
+    key = sim["SIM_ROOT_KEY"]
+    arguments = ["/usr/bin/ssh", "-F", "/dev/null", "-T", "-p", sim["SIM_PORT"], "-o", "StrictHostKeyChecking=yes",
+                 "-o", "UserKnownHostsFile=" + os.path.join(os.path.dirname(key), "known_hosts"),
+                 "-o", "GlobalKnownHostsFile=/dev/null", "-o", "HostKeyAlias=vantler-sim", "-o", "IdentitiesOnly=yes",
+                 "-o", "BatchMode=yes", "-i", key, "root@" + sim["SIM_HOST"], command]
+    return subprocess.run(arguments, capture_output=True, text=True, timeout=timeout)
+
+
+def wait_until(predicate, seconds, step=0.2):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+def instrument_clean():
+    return wait_until(lambda: on_instrument("ls -d /run/vantler-* 2>/dev/null; pidof capture; true").stdout.strip() == "",
+                      10, 0.5)
+
+
+def application_ready():
+    return wait_until(lambda: on_instrument("sim-probe touchscreen >/dev/null && sim-probe bridge 255").returncode == 0,
+                      60, 0.5)
+
+
+work = tempfile.mkdtemp(prefix="vantler-window-")
+environment = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"), XDG_DATA_HOME=os.path.join(work, "data"),
+                   XDG_RUNTIME_DIR=os.path.join(work, "runtime"), LANGUAGE="ru", LC_ALL="C.UTF-8",
+                   QT_QPA_PLATFORM="xcb")
+os.makedirs(environment["XDG_RUNTIME_DIR"], mode=0o700)
+environment.pop("VANTLER_RESOURCES", None)
+
+# A real X server of our own, on a display it chooses.
+read_end, write_end = os.pipe()
+xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1400x1000x24", "-nolisten", "tcp"],
+                        pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "xvfb.log"), "w"))
+os.close(write_end)
+display = os.read(read_end, 32).decode().strip()
+os.close(read_end)
+if not display:
+    fatal("Xvfb did not start")
+environment["DISPLAY"] = ":" + display
+
+app = None
+lines = queue.Queue()
+seen = []
+
+
+def start_window():
+    process = subprocess.Popen([vantler, "--print-state", "--print-controls"], env=environment,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True)
+
+    def read():
+        for line in process.stdout:
+            lines.put(line.rstrip("\n"))
+
+    threading.Thread(target=read, daemon=True).start()
+    return process
+
+
+def collect():
+    while True:
+        try:
+            seen.append(lines.get_nowait())
+        except queue.Empty:
+            return
+
+
+def state_lines():
+    collect()
+    return [line for line in seen if " | " in line and not line.startswith(("CONTROL ", "PICTURE "))]
+
+
+def latest_state():
+    states = state_lines()
+    return states[-1] if states else ""
+
+
+def display():
+    """The transport display's position, mode word and meter line."""
+    fields = latest_state().split(" | ")
+    return fields[2] if len(fields) > 2 else ""
+
+
+def controls():
+    """The newest position of every control and of the picture."""
+    collect()
+    where = {}
+    for line in seen:
+        fields = line.split(" ")
+        if fields[0] == "CONTROL" and len(fields) == 6:
+            where[fields[1]] = tuple(int(v) for v in fields[2:])
+        elif fields[0] == "PICTURE" and len(fields) == 5:
+            where["PICTURE"] = tuple(int(v) for v in fields[1:])
+    return where
+
+
+def centre(name):
+    x, y, w, h = controls()[name]
+    return x + w // 2, y + h // 2
+
+
+def xdotool(*arguments):
+    subprocess.run(["xdotool", *arguments], env=environment, check=True, timeout=10)
+
+
+def screen():
+    """The X server's own framebuffer as rows of (r, g, b)."""
+    data = subprocess.run(["xwd", "-root", "-silent"], env=environment, capture_output=True, check=True).stdout
+    header = struct.unpack(">25I", data[:100])
+    header_size, width, height = header[0], header[4], header[5]
+    byte_order, bits, stride = header[7], header[11], header[12]
+    red_mask, green_mask, blue_mask, colours = header[14], header[15], header[16], header[19]
+    if bits not in (24, 32):
+        fatal("xwd: %d bits per pixel" % bits)
+    pixels = data[header_size + colours * 12:]
+    size = bits // 8
+
+    def shift(mask):
+        return (mask & -mask).bit_length() - 1
+
+    shifts = [shift(red_mask), shift(green_mask), shift(blue_mask)]
+
+    def pixel(x, y):
+        at = y * stride + x * size
+        value = int.from_bytes(pixels[at:at + size], "little" if byte_order == 0 else "big")
+        return tuple((value >> s) & 0xFF for s in shifts)
+
+    return pixel, width, height
+
+
+def device_pixel(point, picture):
+    """The instrument's pixel under a screen point, as the viewport maps it."""
+    x, y, w, h = picture
+    px = min(max(int(1280 * (point[0] - x) / w), 0), 1279)
+    py = min(max(int(800 * (point[1] - y) / h), 0), 799)
+    return px, py
+
+
+def screen_point(device, picture):
+    x, y, w, h = picture
+    return x + int((device[0] + 0.5) * w / 1280), y + int((device[1] + 0.5) * h / 800)
+
+
+def events():
+    return on_instrument("cat /run/acvs/events.log").stdout
+
+
+try:
+    if not application_ready():
+        fatal("the instrument's application did not come up")
+    on_instrument("sim-probe touch up 0 0; sim-probe bridge 6 && sim-probe bridge 6")
+    paired = subprocess.run([cli, "pair", "%s:%s" % (sim["SIM_HOST"], sim["SIM_PORT"]), "--name", "Simulated MPC",
+                             "--key", sim["SIM_ROOT_KEY"], "--accept-fingerprint", sim["SIM_FINGERPRINT"]],
+                            env=environment, capture_output=True, text=True, timeout=120)
+    if paired.returncode != 0:
+        fatal("pairing: " + paired.stdout + paired.stderr)
+
+    # The window connects on launch and goes live with the instrument's picture.
+    if xvfb.poll() is not None:
+        fatal("Xvfb ended: " + open(os.path.join(work, "xvfb.log")).read())
+    app = start_window()
+    if not wait_until(lambda: "●  ПРЯМОЙ ЭФИР" in latest_state() and "PICTURE" in controls(), 60):
+        fatal("the window did not go live: %s" % "\n".join(seen[-20:]))
+    picture = controls()["PICTURE"]
+    time.sleep(1.0)
+    pixel, width, height = screen()
+    corner = pixel(*screen_point((2, 2), picture))
+    check(corner[0] > 200 and corner[1] < 60 and corner[2] > 200,
+          "the viewport does not show the instrument's corner mark: %r at %r" % (corner, picture))
+    check(abs(picture[2] / picture[3] - 1280 / 800) < 0.01, "the picture is not shown in proportion: %r" % (picture,))
+    check("1280 × 800" in latest_state(), "metrics: " + latest_state())
+
+    # A real click on the picture is a touch at the device pixel under the pointer.
+    on_instrument(": > /run/acvs/events.log")
+    target = screen_point((259, 449), picture)
+    expected = device_pixel(target, picture)
+    xdotool("mousemove", "--sync", str(target[0]), str(target[1]))
+    xdotool("mousedown", "1")
+    time.sleep(0.3)
+    xdotool("mouseup", "1")
+    log = wait_until(lambda: (lambda text: text if "TOUCH UP" in text else "")(events()), 15)
+    check("TOUCH DOWN %d %d\n" % expected in log, "no touch at %r: %r" % (expected, log))
+    check("PAD A06" in log, "the touch did not reach pad A06: %r" % log)
+
+    # A wheel step over the pads is a swipe from the point under the pointer.
+    on_instrument(": > /run/acvs/events.log")
+    target = screen_point((1100, 650), picture)
+    start = device_pixel(target, picture)
+    xdotool("mousemove", "--sync", str(target[0]), str(target[1]))
+    xdotool("click", "5")
+    log = wait_until(lambda: (lambda text: text if "TOUCH UP" in text else "")(events()), 15)
+    moves = re.findall(r"TOUCH MOVE (\d+) (\d+)", log)
+    check("TOUCH DOWN %d %d\n" % start in log and moves, "no swipe from %r: %r" % (start, log))
+
+    # PLAY in the strip lights the PLAY lamp and the transport display advances.
+    if check(wait_until(lambda: "Лампы: play=" in latest_state(), 15), "no lamps: " + latest_state()):
+        xdotool("mousemove", "--sync", *map(str, centre("PLAY")))
+        xdotool("click", "1")
+        check(wait_until(lambda: "Лампы: play=3" in latest_state(), 15), "PLAY did not light: " + latest_state())
+        first = display()
+        check(wait_until(lambda: display().split(" ")[0] != first.split(" ")[0], 15),
+              "the transport display does not advance: %s" % latest_state())
+        check(display().split(" ")[1] == "PLAY", "mode is not PLAY: " + latest_state())
+        xdotool("mousemove", "--sync", *map(str, centre("STOP")))
+        xdotool("click", "1")
+        check(wait_until(lambda: "play=1 stop=3" in latest_state(), 15), "STOP did not light: " + latest_state())
+
+    # Restarting the instrument's application reconnects by itself.
+    xdotool("mousemove", "--sync", *map(str, centre("Перезапустить_MPC…")))
+    xdotool("click", "1")
+    time.sleep(1.5)
+    # The confirmation's focus starts on "Отмена"; the other button restarts.
+    xdotool("key", "Tab", "space")
+    check(wait_until(lambda: "ПЕРЕЗАПУСК MPC" in latest_state(), 10), "no restart: " + latest_state())
+    check(wait_until(lambda: "Приложение MPC перезапущено. Экран подключён." in latest_state(), 120),
+          "no reconnection after the restart: " + latest_state())
+    check("●  ПРЯМОЙ ЭФИР" in latest_state(), "not live after the restart: " + latest_state())
+
+    # Quitting from the menu's key ends the connection and leaves nothing
+    # behind. Without a window manager the test gives the window the focus.
+    xdotool("search", "--sync", "--onlyvisible", "--name", "^Vantler$", "windowfocus", "--sync")
+    xdotool("key", "ctrl+q")
+    try:
+        status = app.wait(timeout=20)
+        check(status == 0, "quit: exit status %d" % status)
+    except subprocess.TimeoutExpired:
+        check(False, "Ctrl+Q did not quit")
+        os.killpg(app.pid, signal.SIGKILL)
+        app.wait()
+    check(instrument_clean(), "something is left on the instrument after quitting")
+
+    # Ctrl-C in the terminal (SIGINT to the whole process group) quits the same way.
+    collect()
+    seen.clear()
+    app = start_window()
+    if check(wait_until(lambda: "●  ПРЯМОЙ ЭФИР" in latest_state(), 60), "the window did not go live again"):
+        os.killpg(app.pid, signal.SIGINT)
+        try:
+            status = app.wait(timeout=20)
+            check(status == 0, "Ctrl-C: exit status %d" % status)
+        except subprocess.TimeoutExpired:
+            check(False, "Ctrl-C did not quit")
+        check(instrument_clean(), "something is left on the instrument after Ctrl-C")
+finally:
+    if app and app.poll() is None:
+        os.killpg(app.pid, signal.SIGKILL)
+        app.wait()
+    xvfb.terminate()
+    xvfb.wait()
+    on_instrument("sim-probe bridge 6 && sim-probe bridge 6")
+    shutil.rmtree(work, ignore_errors=True)
+
+if failures:
+    print("\n".join(seen[-30:]))
+    sys.exit(1)
+print("ok")
