@@ -139,6 +139,24 @@ bool ScreenSession::isStatusLine(QStringView line)
     return line.startsWith(u"ZQ_");
 }
 
+void ScreenSession::deliverFrame(const FramePacket &packet, double uptime)
+{
+    std::optional<QImage> image;
+    std::optional<QByteArray> png;
+    {
+        std::lock_guard guard(m_lock);
+        if (m_newestPicture && m_newestPicture->sequence == packet.sequence) {
+            image = std::move(m_newestPicture->image);
+            png = std::move(m_newestPicture->png);
+            m_newestPicture.reset();
+        }
+    }
+    FramePacket delivered = packet;
+    delivered.png = png;
+    if (const auto callback = onFrame)
+        callback(delivered, image, png, uptime);
+}
+
 void ScreenSession::start()
 {
     if (onConnecting)
@@ -295,10 +313,20 @@ void ScreenSession::connection()
                 }
             }
             const double uptime = MPCSequencerState::systemUptime();
-            post([this, packet = std::move(packet), image = std::move(image), uptime] {
-                if (const auto callback = onFrame)
-                    callback(packet, image, packet.png, uptime);
-            });
+            if (!image || packet.sequence == 0) {
+                post([this, packet = std::move(packet), image = std::move(image), uptime] {
+                    if (const auto callback = onFrame)
+                        callback(packet, image, packet.png, uptime);
+                });
+                continue;
+            }
+            // Only the newest picture waits for the owner; the record itself always goes.
+            {
+                std::lock_guard guard(m_lock);
+                m_newestPicture = Picture{packet.sequence, std::move(*image), std::move(*packet.png)};
+            }
+            packet.png.reset();
+            post([this, packet = std::move(packet), uptime] { deliverFrame(packet, uptime); });
         }
     }
 

@@ -32,6 +32,12 @@
 // while the session exists; onConnecting alone runs inside start(). A
 // callback may destroy its session.
 //
+// The owner may fall behind (a busy window, a slow display): every record
+// still reaches onFrame, in order and with its time, but only the newest
+// decoded picture waits for it. A record whose picture was overtaken by a
+// newer one before the owner got to it arrives without picture and PNG,
+// like a heartbeat; the stream's first picture is always delivered.
+//
 // ssh runs in a process group of its own, so a terminal's Ctrl-C reaches the
 // program that owns the session and not ssh: the owner decides how to stop.
 // A child that ignores the terminate request is killed after killGrace.
@@ -104,6 +110,7 @@ private:
     void closeFd(int &fd);
 
     template <typename F> void post(F &&call);
+    void deliverFrame(const FramePacket &packet, double uptime);
 
     const SSHConfiguration m_configuration;
     const QString m_sshProgram;
@@ -122,6 +129,14 @@ private:
     QByteArray m_stderrLine;
     int m_touchPending = 0;
     std::deque<Record> m_records;
+    // The newest decoded picture not yet handed to onFrame.
+    struct Picture
+    {
+        quint64 sequence = 0;
+        QImage image;
+        QByteArray png;
+    };
+    std::optional<Picture> m_newestPicture;
     bool m_writerStarted = false;
     bool m_writerQuit = false;
     std::condition_variable m_recordsChanged;

@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -519,4 +520,40 @@ TEST_F(Session, AnExitThatCannotBeObservedIsNoSuccess)
                              QJsonObject{{"exit", 0}}});
     sigaction(SIGCHLD, &previous, nullptr);
     EXPECT_EQ(message, SL::tr("Соединение с MPC закрыто"));
+}
+
+TEST_F(Session, PicturesDoNotPileUpWhileTheOwnerIsBusy)
+{
+    QByteArray stream = "VANTLER 1\n";
+    QList<QByteArray> pictures;
+    for (int i = 0; i < 30; i++) {
+        pictures.append(png(16 + i, 8));
+        stream += frameRecord(quint64(i), quint64(i) * 66000, pictures.last());
+    }
+    stream += heartbeat(30, 30 * 66000);
+    scenario({upload, stdoutBytes(stream), QJsonObject{{"hang", true}}});
+    auto session = makeSession();
+    session->start();
+    // The owner is busy while the whole stream arrives and is decoded.
+    QThread::msleep(3000);
+    ASSERT_TRUE(runUntil([&] { return frames.size() == 31; }));
+
+    // Every record's time arrives, in order; of the pictures only the first
+    // and the newest were kept for the owner.
+    int withPicture = 0;
+    for (size_t i = 0; i < frames.size(); i++) {
+        EXPECT_EQ(frames[i].packet.sequence, i);
+        EXPECT_EQ(frames[i].packet.microseconds, i * 66000);
+        EXPECT_EQ(frames[i].image.has_value(), frames[i].png.has_value());
+        if (frames[i].image) {
+            ++withPicture;
+            EXPECT_EQ(frames[i].png, pictures[int(i)]);
+            EXPECT_EQ(frames[i].image->width(), 16 + int(i));
+        }
+    }
+    EXPECT_TRUE(frames[0].image);
+    EXPECT_TRUE(frames[29].image);
+    EXPECT_EQ(withPicture, 2);
+    session->stop();
+    ASSERT_TRUE(runUntil([&] { return !ends.empty(); }));
 }
