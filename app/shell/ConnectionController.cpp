@@ -378,19 +378,21 @@ void ConnectionController::disconnectDevice()
 
 void ConnectionController::switchDevice(const MPCDevice &device)
 {
-    m_recording.stopRecording({});
-    closeDeviceConnection(device.id);
-    host = device.host;
-    port = device.port;
-    StoredSettings::storeEndpoint(host, port);
+    // The choice is stored before anything is closed: when it cannot be, the
+    // selection stays as it was (connecting would reach the old instrument),
+    // and so does the connection the window shows.
     try {
         m_panel.store().setSelectedID(device.id);
     } catch (const ScreenError &error) {
-        // The selection stays as it was: connecting would reach the old instrument.
         m_window.showAlert(error.message());
         if (m_panel.store().selectedID() != device.id)
             return;
     }
+    m_recording.stopRecording({});
+    closeDeviceConnection(device.id);
+    host = device.host;
+    port = device.port;
+    StoredSettings::storeEndpoint(host, port, settings);
     forgetPicture();
     m_transport.reset();
     m_transport.clear();

@@ -17,6 +17,7 @@
 class MainWindow;
 class MPCDevicePanel;
 class NetworkProbe;
+class QSettings;
 class RecordingFlow;
 class RemoteControls;
 class RestartFlow;
@@ -55,6 +56,10 @@ public:
     // The first picture of the imported instrument arrived; nothing to do
     // while no handoff is pending.
     std::function<void(const std::optional<QUuid> &sessionDevice)> handoffConnected;
+
+    // Where a chosen instrument's address is kept for the next launch: the
+    // store the application was given (its own settings when none).
+    QSettings *settings = nullptr;
 
     // Connection parameters, from the stored settings.
     QString host;

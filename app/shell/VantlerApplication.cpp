@@ -37,6 +37,7 @@ VantlerApplication::VantlerApplication(QSettings *settings, QObject *parent)
         std::make_unique<ConnectionController>(*m_window, *m_panel, *m_remote, *m_transport, *m_recording);
     m_restart = std::make_unique<RestartFlow>(*m_window, *m_connection, *m_remote, *m_recording);
     m_connection->setRestartFlow(m_restart.get());
+    m_connection->settings = settings;
 
     m_remote->sessionExists = [this] { return m_connection->hasSession(); };
     m_remote->restarting = [this] { return m_restart->restarting(); };
