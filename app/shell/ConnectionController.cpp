@@ -163,6 +163,12 @@ void ConnectionController::openConnection()
             failManagerHandoff(error.message());
         m_panel.releaseTemporaryPassword(m_panel.connectingID());
         m_panel.setConnectingID(std::nullopt);
+        // Nothing is connecting any more: the window must not say it is, and
+        // a restart waiting for this connection is over.
+        if (restarting())
+            m_restart->finish();
+        m_window.connectButton()->setText(SL::tr("Подключить"));
+        m_window.setState(SL::tr("●  НЕТ СОЕДИНЕНИЯ"), WindowColors::muted());
         m_window.showAlert(error.message());
         return;
     }

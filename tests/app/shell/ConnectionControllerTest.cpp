@@ -150,6 +150,9 @@ TEST_F(WindowLaunch, PortOutOfRangeIsRefusedWithItsMessageWhenConnecting)
     EXPECT_EQ(app->panel().connectingID(), std::nullopt);
     ASSERT_FALSE(handoffFailures.empty());
     EXPECT_EQ(handoffFailures.back(), refused);
+    // Nothing connects, and the window says so.
+    EXPECT_EQ(connectButton()->text(), QStringLiteral("Подключить"));
+    EXPECT_EQ(state(), QStringLiteral("●  НЕТ СОЕДИНЕНИЯ"));
 }
 
 TEST_F(WindowConnection, WaitingProbeShowsTheHintAndConnectsAtTheDeadline)

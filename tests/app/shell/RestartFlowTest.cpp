@@ -255,6 +255,26 @@ TEST_F(WindowRestart, FailureEndsTheRestartWithItsText)
     }
 }
 
+TEST_F(WindowRestart, AReconnectionThatCannotBeBuiltEndsTheRestart)
+{
+    ASSERT_NO_FATAL_FAILURE(goLive());
+    ASSERT_NO_FATAL_FAILURE(confirmRestart());
+    ASSERT_TRUE(app->restart().restarting());
+    // Meanwhile the address became one no connection takes.
+    app->connection().port = 70000;
+    service->restarted = true;
+    ASSERT_TRUE(runUntil([&] { return !app->restart().restarting(); }, 5000));
+    const QList<QMessageBox *> boxes = openBoxes();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0]->informativeText(), QStringLiteral("Проверь адрес MPC, порт и частоту кадров"));
+    EXPECT_EQ(state(), QStringLiteral("●  НЕТ СОЕДИНЕНИЯ"));
+    EXPECT_EQ(connectButton()->text(), QStringLiteral("Подключить"));
+    for (HardwareButton *button : {connectButton(), app->window().settingsButton(), app->window().restartButton(),
+                                   app->window().devicesButton()})
+        EXPECT_TRUE(button->isEnabled()) << button->text().toStdString();
+    EXPECT_FALSE(app->connection().hasSession());
+}
+
 TEST_F(WindowRestart, WithoutAnInstrumentTheRestartStopsAtItsAlert)
 {
     launch();
