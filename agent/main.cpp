@@ -35,6 +35,7 @@ enum {
 static const int picture_max = 2048;
 static const size_t png_max = 8388608;
 static const rlim_t address_space_max = 134217728;
+static const int heap_trim_threshold = 64 * 1024 * 1024;
 
 struct options {
     int fps;
@@ -123,14 +124,16 @@ static void install_signals(void)
 }
 
 /*
- * Every frame allocates and frees PNG blocks of a few MiB. Kept in the heap
- * they are reused; mapped afresh each time, every page faults in again, which
- * costs more than the compression itself.
+ * The PNG writer keeps its frame-sized blocks, so no C library setting
+ * decides whether they are mapped afresh every frame. What is still allocated
+ * per frame is zlib's working memory (a few blocks of 64 KiB, below every
+ * mmap threshold); a high trim threshold keeps the heap from shrinking after
+ * it and growing again for the next frame. Every glibc accepts this value;
+ * 1 when it was taken.
  */
-static void keep_frame_blocks_in_heap(void)
+static int keep_heap_grown(void)
 {
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    return mallopt(M_TRIM_THRESHOLD, heap_trim_threshold) == 1;
 }
 
 static void stop_sequencer_at_exit(void)
@@ -164,20 +167,14 @@ static int send_record(struct run_state *run, uint32_t crc, uint64_t micros)
         return 0;
     }
     size_t length = 0;
-    uint8_t *png = png_encode(run->frame, run->w, run->h, 1, &length);
-    if (!png)
+    const uint8_t *png = png_encode_frame(run->frame, run->w, run->h, 1, &length);
+    if (!png || length > png_max)
         return EXIT_ENCODE;
-    int status = 0;
-    if (length > png_max)
-        status = EXIT_ENCODE;
-    else if (stream_frame(run->sequence, micros, png, length) != 0)
-        status = EXIT_OUTPUT;
-    free(png);
-    if (status == 0) {
-        run->changed++;
-        run->last_crc = crc;
-    }
-    return status;
+    if (stream_frame(run->sequence, micros, png, length) != 0)
+        return EXIT_OUTPUT;
+    run->changed++;
+    run->last_crc = crc;
+    return 0;
 }
 
 static int capture_loop(struct run_state *run, const struct options *o)
@@ -252,7 +249,9 @@ int main(int argc, char **argv)
         return EXIT_LIMITS;
     }
 
-    keep_frame_blocks_in_heap();
+    if (!keep_heap_grown()) {
+        /* Nothing to fall back to, nor worth a status line: only slower, never wrong. */
+    }
 
     struct run_state run;
     memset(&run, 0, sizeof run);

@@ -75,18 +75,37 @@ static void put32(uint8_t *p, uint32_t v)
     p[3] = (uint8_t)v;
 }
 
-uint8_t *png_encode(const uint8_t *rgb, int width, int height, int level, size_t *length)
+/* A block that only grows. Its content is not kept, so growing never holds the old and the new block at once. */
+static int grow(uint8_t **block, size_t *capacity, size_t size)
+{
+    if (*capacity >= size)
+        return 1;
+    free(*block);
+    *block = (uint8_t *)malloc(size);
+    *capacity = *block ? size : 0;
+    return *block != NULL;
+}
+
+struct png_blocks {
+    uint8_t *scan;
+    size_t scan_capacity;
+    uint8_t *file;
+    size_t file_capacity;
+};
+
+/* Encodes into the blocks, growing them as needed; the PNG's length, or 0. */
+static size_t encode(const uint8_t *rgb, int width, int height, int level, struct png_blocks *b)
 {
     static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
     if (!png_zlib_check() || width <= 0 || height <= 0)
-        return NULL;
+        return 0;
 
     size_t row = (size_t)width * 3;
     size_t scan_size = (size_t)height * (row + 1);
-    uint8_t *scan = (uint8_t *)malloc(scan_size);
-    if (!scan)
-        return NULL;
+    if (!grow(&b->scan, &b->scan_capacity, scan_size))
+        return 0;
+    uint8_t *scan = b->scan;
     for (int y = 0; y < height; y++) {
         uint8_t *line = scan + (size_t)y * (row + 1);
         line[0] = 0; /* filter type None */
@@ -94,11 +113,9 @@ uint8_t *png_encode(const uint8_t *rgb, int width, int height, int level, size_t
     }
 
     z_ulong bound = zlib.compress_bound((z_ulong)scan_size);
-    uint8_t *file = (uint8_t *)malloc((size_t)bound + 57);
-    if (!file) {
-        free(scan);
-        return NULL;
-    }
+    if (!grow(&b->file, &b->file_capacity, (size_t)bound + 57))
+        return 0;
+    uint8_t *file = b->file;
 
     memcpy(file, signature, 8);
     put32(file + 8, 13);
@@ -113,12 +130,8 @@ uint8_t *png_encode(const uint8_t *rgb, int width, int height, int level, size_t
     put32(file + 29, crc_chain(0, file + 12, 17));
 
     z_ulong n = bound;
-    int status = zlib.compress2(file + 41, &n, scan, (z_ulong)scan_size, level);
-    free(scan);
-    if (status != 0) {
-        free(file);
-        return NULL;
-    }
+    if (zlib.compress2(file + 41, &n, scan, (z_ulong)scan_size, level) != 0)
+        return 0;
 
     put32(file + 33, (uint32_t)n);
     memcpy(file + 37, "IDAT", 4);
@@ -126,7 +139,28 @@ uint8_t *png_encode(const uint8_t *rgb, int width, int height, int level, size_t
     put32(file + 45 + n, 0);
     memcpy(file + 49 + n, "IEND", 4);
     put32(file + 53 + n, crc_chain(0, file + 49 + n, 4));
+    return (size_t)n + 57;
+}
 
-    *length = (size_t)n + 57;
-    return file;
+uint8_t *png_encode(const uint8_t *rgb, int width, int height, int level, size_t *length)
+{
+    struct png_blocks b = {NULL, 0, NULL, 0};
+    size_t n = encode(rgb, width, height, level, &b);
+    free(b.scan);
+    if (n == 0) {
+        free(b.file);
+        return NULL;
+    }
+    *length = n;
+    return b.file;
+}
+
+const uint8_t *png_encode_frame(const uint8_t *rgb, int width, int height, int level, size_t *length)
+{
+    static struct png_blocks kept = {NULL, 0, NULL, 0};
+    size_t n = encode(rgb, width, height, level, &kept);
+    if (n == 0)
+        return NULL;
+    *length = n;
+    return kept.file;
 }

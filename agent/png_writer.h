@@ -18,4 +18,13 @@ uint32_t png_crc32(const uint8_t *data, size_t length);
  */
 uint8_t *png_encode(const uint8_t *rgb, int width, int height, int level, size_t *length);
 
+/*
+ * The same PNG, written into blocks the writer keeps from call to call (grown
+ * when a larger picture needs it, never freed), so a stream of frames
+ * allocates nothing once its size is settled, whatever the C library's heap
+ * tuning. The result stays valid until the next call and is not freed by the
+ * caller. Main thread only.
+ */
+const uint8_t *png_encode_frame(const uint8_t *rgb, int width, int height, int level, size_t *length);
+
 #endif

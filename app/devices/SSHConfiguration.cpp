@@ -37,6 +37,20 @@ QString quotedOptionValue(QString path)
     return u'"' + path + u'"';
 }
 
+// A file path as the value of IdentityFile or UserKnownHostsFile. ssh expands
+// "%" tokens and "${NAME}" in both; "%%" stands for a literal "%", but
+// nothing spells a literal "${", so such a path is refused.
+QString filePathValue(const QString &path)
+{
+    if (path.contains(QStringLiteral("${")))
+        throw ScreenError::invalid(SL::tr(QStringLiteral("В пути «{0}» есть «${»: ssh принял бы это за переменную "
+                                                         "окружения. Перенеси файл в другую папку."),
+                                          path));
+    QString literal = path;
+    literal.replace(u'%', QStringLiteral("%%"));
+    return quotedOptionValue(literal);
+}
+
 [[noreturn]] void deviceNotSetUp()
 {
     throw ScreenError::invalid(SL::tr(QStringLiteral("Выбери MPC и настрой подключение в списке устройств.")));
@@ -57,12 +71,15 @@ SSHConfiguration::SSHConfiguration(const QString &host, int port, int fps, bool 
 QStringList SSHConfiguration::arguments(const QString &key, const QString &knownHosts, bool password) const
 {
     const QString yesNo = password ? QStringLiteral("yes") : QStringLiteral("no");
+    // The key as an option rather than -i: ssh checks an -i path as written
+    // but reads it after expanding it, and when the check fails it quietly
+    // offers the user's default keys instead.
     QStringList list{QStringLiteral("-F"), QStringLiteral("/dev/null"), QStringLiteral("-T"),
-                     QStringLiteral("-p"), QString::number(m_port),     QStringLiteral("-i"),
-                     key};
+                     QStringLiteral("-p"), QString::number(m_port),     QStringLiteral("-o"),
+                     QStringLiteral("IdentityFile=") + filePathValue(key)};
     const QStringList options{
         QStringLiteral("StrictHostKeyChecking=yes"),
-        QStringLiteral("UserKnownHostsFile=") + quotedOptionValue(knownHosts),
+        QStringLiteral("UserKnownHostsFile=") + filePathValue(knownHosts),
         QStringLiteral("GlobalKnownHostsFile=/dev/null"),
         QStringLiteral("UpdateHostKeys=no"),
         QStringLiteral("ControlMaster=no"),
@@ -146,7 +163,17 @@ std::optional<QString> SSHConfiguration::remoteScript(const QString &hash, const
         QStringLiteral("cleanup() { [ -z \"$child\" ] || kill \"$child\" 2>/dev/null || :; rm -f \"$WORK/capture\"; "
                        "rmdir \"$WORK\" 2>/dev/null || :; }"),
         QStringLiteral("trap cleanup EXIT HUP INT TERM"),
-        QStringLiteral("dd bs=1 count=%1 2>/dev/null > \"$WORK/capture\"").arg(helperBytes),
+        // Exactly the agent's bytes and never one more, for input records may
+        // follow them in the pipe: one block read to the full count where dd
+        // can (busybox and GNU dd both can), else one byte per read. The probe
+        // reads /dev/null only, so a dd that refuses it has consumed nothing;
+        // one that ignores it may stop short, which the count check catches.
+        QStringLiteral("if dd if=/dev/null of=/dev/null iflag=fullblock 2>/dev/null; then"),
+        QStringLiteral("  dd bs=%1 count=1 iflag=fullblock 2>/dev/null > \"$WORK/capture\"").arg(helperBytes),
+        QStringLiteral("else"),
+        QStringLiteral("  dd bs=1 count=%1 2>/dev/null > \"$WORK/capture\"").arg(helperBytes),
+        QStringLiteral("fi"),
+        QStringLiteral("[ \"$(wc -c < \"$WORK/capture\")\" -eq %1 ]").arg(helperBytes),
         QStringLiteral("printf '%1  %s/capture\\n' \"$WORK\" | sha256sum -c - >&2").arg(hash),
         QStringLiteral("chmod 700 \"$WORK/capture\""),
         QStringLiteral("exec 3<&0"),

@@ -14,8 +14,6 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include <cstdlib>
-#include <malloc.h>
 #include <cstring>
 #include <vector>
 
@@ -41,17 +39,14 @@ std::vector<uint8_t> instrumentPicture()
 
 void PngEncode(benchmark::State &state)
 {
-    // As the agent sets up its heap at start-up: per-frame blocks are reused, not mapped afresh.
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    // As the capture loop encodes: into the writer's kept blocks, whatever the heap's tuning.
     auto rgb = instrumentPicture();
     size_t bytes = 0;
     for (auto _ : state) {
         size_t length = 0;
-        uint8_t *png = png_encode(rgb.data(), W, H, 1, &length);
+        const uint8_t *png = png_encode_frame(rgb.data(), W, H, 1, &length);
         benchmark::DoNotOptimize(png);
         bytes = length;
-        free(png);
     }
     state.counters["png_bytes"] = double(bytes);
 }

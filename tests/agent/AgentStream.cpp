@@ -2,8 +2,46 @@
 
 #include <png.h>
 
+#include <cstdint>
 #include <cstring>
-#include <sstream>
+
+namespace {
+
+// A decimal field as the agent's printf writes it: digits only, no sign, no
+// leading zero, within 64 bits.
+std::optional<uint64_t> decimal(const std::string &text)
+{
+    if (text.empty() || (text.size() > 1 && text[0] == '0'))
+        return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const uint64_t digit = uint64_t(c - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// The fields of a line separated by single spaces; an empty field marks a doubled, leading or trailing space.
+std::vector<std::string> fields(const std::string &line)
+{
+    std::vector<std::string> out;
+    size_t from = 0;
+    for (;;) {
+        size_t space = line.find(' ', from);
+        out.push_back(line.substr(from, space == std::string::npos ? std::string::npos : space - from));
+        if (space == std::string::npos)
+            return out;
+        from = space + 1;
+    }
+}
+
+constexpr uint64_t pngMax = 8388608;
+
+} // namespace
 
 AgentStream parseAgentStream(const std::string &bytes)
 {
@@ -28,27 +66,33 @@ AgentStream parseAgentStream(const std::string &bytes)
             s.error = "record line cut short";
             return s;
         }
-        AgentRecord r;
-        unsigned long long seq, micros, size;
-        char kind;
-        char tail;
-        if (sscanf(text.c_str(), "%c %llu %llu %llu%c", &kind, &seq, &micros, &size, &tail) != 4) {
+        const auto f = fields(text);
+        std::optional<uint64_t> seq, micros, size;
+        if (f.size() != 4 || (f[0] != "F" && f[0] != "H") || !(seq = decimal(f[1]))
+            || !(micros = decimal(f[2])) || !(size = decimal(f[3]))) {
             s.error = "bad record line: " + text;
             return s;
         }
-        r.kind = kind;
-        r.sequence = seq;
-        r.micros = micros;
-        if (kind == 'F') {
-            if (bytes.size() - pos < size) {
+        AgentRecord r;
+        r.kind = f[0][0];
+        r.sequence = *seq;
+        r.micros = *micros;
+        if (r.kind == 'F' ? (*size < 1 || *size > pngMax) : *size != 0) {
+            s.error = "bad record size: " + text;
+            return s;
+        }
+        if (s.records.empty() ? (r.kind != 'F' || r.sequence != 0)
+                              : (r.sequence != s.records.back().sequence + 1 || r.micros < s.records.back().micros)) {
+            s.error = "out of order: " + text;
+            return s;
+        }
+        if (r.kind == 'F') {
+            if (bytes.size() - pos < *size) {
                 s.error = "frame cut short";
                 return s;
             }
-            r.png = bytes.substr(pos, size);
-            pos += size;
-        } else if (kind != 'H' || size != 0) {
-            s.error = "bad record: " + text;
-            return s;
+            r.png = bytes.substr(pos, *size);
+            pos += *size;
         }
         s.records.push_back(r);
     }

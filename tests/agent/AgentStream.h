@@ -6,7 +6,10 @@
 #include <vector>
 
 // A strict reader of what the agent writes on stdout, written independently
-// of the application's decoder so that each checks the other.
+// of the application's decoder so that each checks the other: record lines
+// exactly as the agent's printf writes them (four fields, single spaces,
+// plain decimals within 64 bits), sizes within their bounds, a first frame
+// with sequence 0, then consecutive sequences and times that never decrease.
 struct AgentRecord {
     char kind = 0;
     uint64_t sequence = 0;

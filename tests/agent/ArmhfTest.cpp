@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
 
 namespace fs = std::filesystem;
 
@@ -39,7 +42,93 @@ struct Sysroot {
     ~Sysroot() { fs::remove_all(root); }
 };
 
+// A scratch folder of the test's own, removed afterwards.
+struct Scratch {
+    fs::path root;
+    explicit Scratch(const std::string &name)
+    {
+        root = fs::temp_directory_path() / ("vantler-" + name + "-" + std::to_string(getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root);
+    }
+    ~Scratch() { fs::remove_all(root); }
+};
+
+// A folder with the armhf zlib: this machine's, or the one unpacked from
+// Debian's package the simulated instrument's image is made of.
+std::optional<fs::path> armhfZlib(const fs::path &scratch)
+{
+    if (fs::exists(fs::path(armhfLibraries) / "libz.so.1"))
+        return fs::path(armhfLibraries);
+    std::ifstream packages(SIM_PACKAGE_LIST);
+    std::string deb;
+    while (std::getline(packages, deb)) {
+        if (fs::path(deb).filename().string().rfind("zlib1g_", 0) != 0)
+            continue;
+        SubprocessOptions unpack;
+        unpack.argv = {"/usr/bin/dpkg-deb", "-x", deb, scratch.string()};
+        if (runSubprocess(unpack).exitStatus != 0)
+            return std::nullopt;
+        for (const char *dir : {"lib/arm-linux-gnueabihf", "usr/lib/arm-linux-gnueabihf"})
+            if (fs::exists(scratch / dir / "libz.so.1"))
+                return scratch / dir;
+    }
+    return std::nullopt;
+}
+
+// Address-space system calls per capture, from a qemu-arm system-call log
+// whose captures are marked by access("VANTLER_TEST_CAPTURE"): element 0 is
+// start-up, element k the k-th capture up to the next one.
+std::vector<std::map<std::string, int>> memoryCallsPerCapture(const fs::path &log)
+{
+    static const std::regex call(R"(^\d+ (mmap2|mmap|munmap|mremap|brk|madvise)\()");
+    std::vector<std::map<std::string, int>> captures(1);
+    std::ifstream in(log);
+    std::string line;
+    std::smatch m;
+    while (std::getline(in, line)) {
+        if (line.find("\"VANTLER_TEST_CAPTURE\"") != std::string::npos)
+            captures.emplace_back();
+        else if (std::regex_search(line, m, call))
+            captures.back()[m[1]]++;
+    }
+    return captures;
+}
+
 } // namespace
+
+TEST(ArmhfAgent, SteadyFramesLeaveTheAddressSpaceAlone)
+{
+    // A new 1280 x 800 picture every frame: PNG blocks of a few MiB, far above
+    // the mmap threshold, with mallopt refusing what the instrument's glibc
+    // refuses. Once the first frame has sized the blocks, no frame may map,
+    // unmap or move the heap.
+    Scratch scratch("armhf-heap");
+    auto zlib = armhfZlib(scratch.root);
+    ASSERT_TRUE(zlib) << "no armhf zlib: neither " << armhfLibraries << "/libz.so.1 nor a zlib1g package in "
+                      << SIM_PACKAGE_LIST << " (built with the sim_image target)";
+    const fs::path log = scratch.root / "syscalls.log";
+    SubprocessOptions options;
+    options.argv = {"/usr/bin/qemu-arm", "-E", "LD_LIBRARY_PATH=" + zlib->string(), "-strace", "-D", log.string(),
+                    AGENT_ARMHF_HARNESS, "--fps", "5", "--duration", "3"};
+    options.environment = {"VANTLER_TEST_SIZE=1280x800", "VANTLER_TEST_CHANGE_EVERY=1",
+                           "VANTLER_TEST_MARK_CAPTURES=1", "VANTLER_TEST_OLD_MALLOPT=1"};
+    options.timeout = std::chrono::seconds(90);
+    auto r = runSubprocess(options);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    auto lines = splitLines(r.err);
+    ASSERT_FALSE(lines.empty());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines.back(), m, std::regex(R"(ZQ_STREAM frames=(\d+) changed=(\d+) .*)")))
+        << lines.back();
+    EXPECT_EQ(m[1], m[2]) << "every frame is a new picture";
+
+    auto captures = memoryCallsPerCapture(log);
+    // Start-up, the first frame, at least five steady ones, and the last (which also ends the run).
+    ASSERT_GE(captures.size(), 1u + 1 + 5 + 1) << "too few captures in the log";
+    for (size_t k = 2; k + 1 < captures.size(); ++k)
+        EXPECT_TRUE(captures[k].empty()) << "capture " << k << ": " << ::testing::PrintToString(captures[k]);
+}
 
 TEST(ArmhfAgent, BadCommandLinesEndWithStatusOneAndWriteNothing)
 {

@@ -4,7 +4,9 @@
 #include "Subprocess.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <cstdio>
 #include <regex>
 
 using namespace std::chrono_literals;
@@ -43,6 +45,51 @@ Statistics lastStatistics(const SubprocessResult &r)
     auto s = statisticsLine(lines.back());
     EXPECT_TRUE(s) << "last status line: " << lines.back();
     return s.value_or(Statistics{});
+}
+
+// A picture whose CRC-32 is 0: the test picture with its last four bytes
+// chosen. The CRC is affine in those 32 bits, crc(x) = crc(0) ^ L(x), with L
+// invertible, so x solves L(x) = crc(0) over GF(2).
+std::vector<uint8_t> pictureWithCrcZero(int width, int height)
+{
+    std::vector<uint8_t> rgb = testPicture(width, height, 9);
+    const size_t at = rgb.size() - 4;
+    auto crcWith = [&](uint32_t x) {
+        for (int i = 0; i < 4; i++)
+            rgb[at + size_t(i)] = uint8_t(x >> (8 * i));
+        return uint32_t(crc32(0, rgb.data(), uInt(rgb.size())));
+    };
+    const uint32_t target = crcWith(0);
+    uint32_t basis[32] = {}, made[32] = {}; // by leading bit: a combination of columns, and which
+    for (int i = 0; i < 32; i++) {
+        uint32_t v = crcWith(1u << i) ^ target, m = 1u << i;
+        for (int b = 31; b >= 0 && v; b--) {
+            if (!(v >> b & 1))
+                continue;
+            if (!basis[b]) {
+                basis[b] = v, made[b] = m;
+                break;
+            }
+            v ^= basis[b], m ^= made[b];
+        }
+    }
+    uint32_t x = 0, rest = target;
+    for (int b = 31; b >= 0; b--)
+        if (rest >> b & 1)
+            rest ^= basis[b], x ^= made[b];
+    crcWith(x);
+    return rgb;
+}
+
+std::string hex(const std::vector<uint8_t> &bytes)
+{
+    std::string text;
+    char digits[3];
+    for (uint8_t b : bytes) {
+        snprintf(digits, sizeof digits, "%02x", b);
+        text += digits;
+    }
+    return text;
 }
 
 } // namespace
@@ -120,6 +167,26 @@ TEST(AgentStream, UnchangedPictureGivesOneFrameThenOnlyHeartbeats)
         EXPECT_EQ(stream.records[i].kind, 'H');
         EXPECT_EQ(stream.records[i].sequence, i);
     }
+    EXPECT_EQ(lastStatistics(r).changed, 1u);
+}
+
+TEST(AgentStream, APictureWhoseCrcIsZeroStillOpensTheStreamAsAFrame)
+{
+    // The last sent CRC starts at 0; only the first record being a frame
+    // keeps this picture from being taken for one already sent.
+    const auto picture = pictureWithCrcZero(4, 3);
+    ASSERT_EQ(crc32(0, picture.data(), uInt(picture.size())), 0u);
+    auto r = runHarness({"--duration", "1"}, {"VANTLER_TEST_SIZE=4x3", "VANTLER_TEST_PICTURE=" + hex(picture)});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    auto stream = parseAgentStream(r.out);
+    ASSERT_EQ(stream.error, "");
+    ASSERT_GE(stream.records.size(), 2u);
+    ASSERT_EQ(stream.records[0].kind, 'F');
+    auto decoded = decodePng(stream.records[0].png);
+    ASSERT_TRUE(decoded);
+    EXPECT_TRUE(decoded->rgb == picture);
+    for (size_t i = 1; i < stream.records.size(); ++i)
+        EXPECT_EQ(stream.records[i].kind, 'H') << i;
     EXPECT_EQ(lastStatistics(r).changed, 1u);
 }
 

@@ -74,6 +74,36 @@ TEST(Png, LayoutIsSignatureIhdrOneIdatIend)
     EXPECT_EQ(std::vector<uint8_t>(scan, scan + 4), (std::vector<uint8_t>{0, 10, 20, 30}));
 }
 
+TEST(Png, FramesReuseTheWritersBlocksAcrossSizes)
+{
+    // Growing, shrinking and growing past the first size; every PNG is the
+    // one png_encode makes, and a repeated size writes into the same block.
+    const std::pair<int, int> sizes[] = {{640, 400}, {1, 1}, {3, 2}, {640, 400}, {1280, 800}, {1280, 800}, {7, 5}};
+    const uint8_t *previous = nullptr;
+    std::pair<int, int> previousSize{0, 0};
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        auto [w, h] = sizes[i];
+        SCOPED_TRACE(std::to_string(i) + ": " + std::to_string(w) + "x" + std::to_string(h));
+        auto rgb = testPicture(w, h, long(i));
+        size_t length = 0;
+        const uint8_t *png = png_encode_frame(rgb.data(), w, h, 1, &length);
+        ASSERT_NE(png, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(png), length), encode(rgb, w, h));
+        if (sizes[i] == previousSize)
+            EXPECT_EQ(png, previous);
+        previous = png;
+        previousSize = sizes[i];
+    }
+
+    // A refused picture leaves the kept blocks usable.
+    size_t length = 0;
+    const std::vector<uint8_t> pixel = {1, 2, 3};
+    EXPECT_EQ(png_encode_frame(pixel.data(), 0, 1, 1, &length), nullptr);
+    const uint8_t *png = png_encode_frame(pixel.data(), 1, 1, 1, &length);
+    ASSERT_NE(png, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(png), length), encode(pixel, 1, 1));
+}
+
 TEST(Png, EmptyPicturesAreRefused)
 {
     const std::vector<uint8_t> pixel = {1, 2, 3};

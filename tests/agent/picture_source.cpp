@@ -11,12 +11,20 @@
  *   VANTLER_TEST_CAPTURE_MS=n      the duration each capture reports
  *   VANTLER_TEST_HOG_MB=n          the probe keeps n MiB allocated (address-space pressure)
  *   VANTLER_TEST_STOP_AT_PROBE=1   the probe raises SIGTERM (a stop before the first iteration)
+ *   VANTLER_TEST_PICTURE=hex       every capture is exactly these W x H x 3 bytes
+ *   VANTLER_TEST_MARK_CAPTURES=1   each capture starts with access("VANTLER_TEST_CAPTURE"), a
+ *                                  system call that marks frame boundaries in a system-call trace
+ *   VANTLER_TEST_OLD_MALLOPT=1     mallopt refuses an mmap threshold above 512 KiB, as glibc
+ *                                  before 2.35 does on 32-bit systems (the instrument's)
  * Pixel (x, y) of picture version v is ((x*7 + v*13) & 255, (y*5 + v*3) & 255, (x ^ y) & 255).
  */
+#include <dlfcn.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "capture.h"
 
@@ -28,6 +36,41 @@ static long env_long(const char *name, long fallback)
 {
     const char *v = getenv(name);
     return v && *v ? strtol(v, NULL, 10) : fallback;
+}
+
+extern "C" int mallopt(int param, int value) __THROW
+{
+    typedef int (*mallopt_fn)(int, int);
+    mallopt_fn real = (mallopt_fn)dlsym(RTLD_NEXT, "mallopt");
+    if (param == M_MMAP_THRESHOLD && value > 512 * 1024 && env_long("VANTLER_TEST_OLD_MALLOPT", 0))
+        return 0;
+    return real ? real(param, value) : 0;
+}
+
+static int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+/* The literal picture, when one is set and its length fits; 1 when rgb was filled. */
+static int literal_picture(uint8_t *rgb, size_t size)
+{
+    const char *hex = getenv("VANTLER_TEST_PICTURE");
+    if (!hex || strlen(hex) != size * 2)
+        return 0;
+    for (size_t i = 0; i < size; i++) {
+        int high = hex_digit(hex[2 * i]), low = hex_digit(hex[2 * i + 1]);
+        if (high < 0 || low < 0)
+            return 0;
+        rgb[i] = (uint8_t)(high << 4 | low);
+    }
+    return 1;
 }
 
 int capture_probe(int *w, int *h)
@@ -55,6 +98,8 @@ int capture_probe(int *w, int *h)
 int capture_grab(uint8_t *rgb, size_t size, int scale, int *w, int *h)
 {
     (void)scale;
+    if (env_long("VANTLER_TEST_MARK_CAPTURES", 0))
+        access("VANTLER_TEST_CAPTURE", F_OK);
     long index = captures++;
     if (index == env_long("VANTLER_TEST_FAIL_AT", -1))
         return CAPTURE_GONE;
@@ -63,7 +108,8 @@ int capture_grab(uint8_t *rgb, size_t size, int scale, int *w, int *h)
     long every = env_long("VANTLER_TEST_CHANGE_EVERY", 1);
     long version = every > 0 ? index / every : 0;
     int noise = (int)env_long("VANTLER_TEST_NOISE", 0);
-    for (int y = 0; y < height; y++) {
+    int literal = literal_picture(rgb, (size_t)width * (size_t)height * 3);
+    for (int y = 0; y < height && !literal; y++) {
         for (int x = 0; x < width; x++) {
             uint8_t *p = rgb + ((size_t)y * (size_t)width + (size_t)x) * 3;
             if (noise) {

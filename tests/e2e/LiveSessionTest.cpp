@@ -13,16 +13,20 @@
 #include "devices/MPCHostKey.h"
 #include "devices/SSHConfiguration.h"
 #include "devices/MPCApplicationRestart.h"
+#include "core/AppResources.h"
 #include "core/SL.h"
 #include "stream/ScreenSession.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -298,6 +302,56 @@ TEST_F(LiveSession, TouchReachesTheApplicationAtThePointedPixel)
         return swipes.size() >= expected.size();
     });
     EXPECT_EQ(swipes, expected);
+}
+
+TEST_F(LiveSession, InputRecordsRightBehindTheAgentReachIt)
+{
+    // The session's pipe at its fullest: the agent's bytes and, in the same
+    // write, a touch on pad A06 (down, then up). The launch script must take
+    // the agent and not one byte more, or the touch is lost or the agent
+    // damaged; either way there would be no picture or no pad.
+    QFile agentFile(AppResources::path(QStringLiteral("vantler-capture")));
+    ASSERT_TRUE(agentFile.open(QIODevice::ReadOnly)) << agentFile.fileName().toStdString();
+    const QByteArray agent = agentFile.readAll();
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(agent, QCryptographicHash::Sha256).toHex());
+    const SSHConfiguration launch = configuration();
+    const auto script = launch.remoteScript(digest, QUuid::createUuid().toString(QUuid::Id128), agent.size());
+    ASSERT_TRUE(script);
+    auto record = [](char type, const QPoint &at) {
+        const char bytes[5] = {type, char(at.x() & 0xFF), char(at.x() >> 8), char(at.y() & 0xFF), char(at.y() >> 8)};
+        return QByteArray(bytes, 5);
+    };
+
+    clearEvents();
+    QProcess ssh;
+    ssh.start(QStringLiteral("/usr/bin/ssh"), launch.trustedArguments() << *script);
+    ASSERT_TRUE(ssh.waitForStarted());
+    ssh.write(agent + record(1, padA06) + record(3, padA06));
+
+    QByteArray stream;
+    CaptureStream received;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            stream += ssh.readAllStandardOutput();
+            received = parseCaptureStream(stream);
+            return !received.pictures.isEmpty() || ssh.state() == QProcess::NotRunning;
+        },
+        60000));
+    ASSERT_FALSE(received.pictures.isEmpty()) << ssh.readAllStandardError().toStdString();
+    EXPECT_EQ(rgb(received.pictures.first().pixel(5, 5)), rgb(cornerMark));
+    QString log;
+    EXPECT_TRUE(waitFor([&] {
+        log = events();
+        return log.contains(QStringLiteral("TOUCH UP 259 449\n"));
+    })) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("TOUCH DOWN 259 449\n"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("PAD A06\n"))) << log.toStdString();
+
+    // The end of the input ends the agent, and with it the script.
+    ssh.closeWriteChannel();
+    EXPECT_TRUE(waitFor([&] { return ssh.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(ssh.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(ssh.exitCode(), 0) << ssh.readAllStandardError().toStdString();
 }
 
 TEST_F(LiveSession, ControlPressesReachTheBridgeAndTheLampsFollow)

@@ -45,6 +45,14 @@ protected:
         fake::world().transport = std::to_string(nowMs - ageMs) + " " + fields + "\n";
     }
 
+    // A fresh transport state of exactly `bytes` bytes, its newline included.
+    void transportOfSize(size_t bytes)
+    {
+        const std::string stamp = std::to_string(fake::nowNs() / 1000000);
+        transport(0, std::string(bytes - stamp.size() - 2, '7'));
+        ASSERT_EQ(fake::world().transport->size(), bytes);
+    }
+
     bridge_state state;
     StderrCapture capture;
     std::optional<std::string> lamps = std::string("\x01\x00\x02\x00\x00\x04", 6);
@@ -163,6 +171,8 @@ TEST_F(Bridge, OnlyAFreshTransportStateOwnedByUsIsReported)
         {"not a regular file", [&] { transport(0), fake::world().transportRegular = false; }, false},
         {"no newline", [&] { fake::world().transport = std::to_string(fake::nowNs() / 1000000) + " 1 2 3"; }, false},
         {"newline beyond 127 bytes", [&] { transport(0, std::string(130, '7')); }, false},
+        {"exactly 127 bytes", [&] { transportOfSize(127); }, true},
+        {"128 bytes", [&] { transportOfSize(128); }, false},
         {"no stamp", [&] { fake::world().transport = std::string("x 1 2\n"); }, false},
         {"empty", [&] { fake::world().transport = std::string(); }, false},
         {"missing", [&] { fake::world().transport.reset(); }, false},

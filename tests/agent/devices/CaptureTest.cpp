@@ -148,13 +148,98 @@ TEST_F(Capture, LayoutsThatCannotBeReadAreRefusedWithEveryHandleReleased)
         {"handle hidden", [](fake::Framebuffer &fb) { fb.hideHandle = true; }, CAPTURE_NEEDS_ROOT},
         {"planes beside a linear buffer", [](fake::Framebuffer &fb) { fb.extraHandles = 2; }, 0},
         {"old kernel, 32 bpp", [](fake::Framebuffer &fb) { fb.getfb2 = false, fb.format = 0; }, 0},
+        {"gone between the two describe calls", [](fake::Framebuffer &fb) { fb.getfb2 = false, fb.getfb = false; },
+         CAPTURE_GONE},
+        {"map refused", [](fake::Framebuffer &fb) { fb.mapDumbFails = true, fb.extraHandles = 2; },
+         CAPTURE_MAP_FAILED},
+        {"mapping fails", [](fake::Framebuffer &fb) { fb.mmapFails = true, fb.extraHandles = 1; },
+         CAPTURE_MAP_FAILED},
+        {"old kernel, map refused", [](fake::Framebuffer &fb) { fb.getfb2 = false, fb.mapDumbFails = true; },
+         CAPTURE_MAP_FAILED},
+        {"old kernel, mapping fails", [](fake::Framebuffer &fb) { fb.getfb2 = false, fb.mmapFails = true; },
+         CAPTURE_MAP_FAILED},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         freshWorld();
-        c.tweak(display(16, 8, VDRM_FORMAT_XRGB8888, 4));
+        auto &fb = display(16, 8, VDRM_FORMAT_XRGB8888, 4);
+        c.tweak(fb);
         int w = 0, h = 0;
         EXPECT_EQ(capture_probe(&w, &h), c.status);
+        expectNothingHeld();
+        EXPECT_EQ(fake::world().mappings, c.status == 0 ? 1 : 0);
+        if (c.status == 0)
+            continue;
+        // The failure left nothing half-made behind: once the buffer can be read, it is.
+        fb = fake::Framebuffer{};
+        display(16, 8, VDRM_FORMAT_XRGB8888, 4);
+        EXPECT_EQ(capture_probe(&w, &h), 0);
+        EXPECT_EQ(fake::world().mappings, 1);
+        expectNothingHeld();
+    }
+}
+
+TEST_F(Capture, PaddedRowsAndAnOffsetFirstPixelAreReadWhereTheyLie)
+{
+    // Every framebuffer pixel names its position; row padding and the bytes
+    // before the first pixel hold a value no pixel has.
+    struct Case {
+        const char *name;
+        uint32_t width, height, bpp, format;
+        uint32_t padding, offset;
+        bool getfb2; // else the old GETFB, which reports neither format nor offset
+    };
+    const Case cases[] = {
+        {"XR24, padded, offset", 5, 3, 4, VDRM_FORMAT_XRGB8888, 12, 64, true},
+        {"XB24 portrait, padded, offset", 3, 5, 4, VDRM_FORMAT_XBGR8888, 20, 4096, true},
+        {"RG16 portrait, padded, offset", 3, 5, 2, VDRM_FORMAT_RGB565, 10, 6, true},
+        {"old kernel, 16 bpp, padded", 5, 3, 2, 0, 6, 0, false},
+        {"old kernel, 16 bpp portrait, padded", 3, 5, 2, 0, 2, 0, false},
+        {"old kernel, 32 bpp, padded", 5, 3, 4, 0, 8, 0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        freshWorld();
+        auto &fb = display(c.width, c.height, c.format, c.bpp);
+        fb.pitch = c.width * c.bpp + c.padding;
+        fb.offset = c.offset;
+        fb.getfb2 = c.getfb2;
+        fb.bpp = c.bpp * 8;
+        fb.memory.assign(c.offset + size_t(fb.pitch) * c.height, 0xA5);
+        const bool rg16 = c.bpp == 2;
+        const bool bgr = c.format == VDRM_FORMAT_XBGR8888;
+        auto expected = [&](uint32_t x, uint32_t y) -> Rgb {
+            if (rg16) {
+                uint32_t v = (x * 0x0841 + y * 0x2905) & 0xFFFF;
+                return {uint8_t(((v >> 11) * 255 * 8457) >> 18), uint8_t((((v >> 5) & 63) * 255 * 16645) >> 20),
+                        uint8_t(((v & 31) * 255 * 8457) >> 18)};
+            }
+            return {uint8_t(0x10 + x), uint8_t(0x40 + y), uint8_t(0x70 + x * 8 + y)};
+        };
+        for (uint32_t y = 0; y < c.height; y++)
+            for (uint32_t x = 0; x < c.width; x++) {
+                uint8_t *p = &fb.memory[c.offset + y * fb.pitch + x * c.bpp];
+                Rgb v = expected(x, y);
+                if (rg16) {
+                    uint32_t value = (x * 0x0841 + y * 0x2905) & 0xFFFF;
+                    p[0] = uint8_t(value), p[1] = uint8_t(value >> 8);
+                } else if (bgr) {
+                    p[0] = v[0], p[1] = v[1], p[2] = v[2], p[3] = 0;
+                } else {
+                    p[0] = v[2], p[1] = v[1], p[2] = v[0], p[3] = 0;
+                }
+            }
+
+        const bool portrait = c.height > c.width;
+        const int w = int(portrait ? c.height : c.width), h = int(portrait ? c.width : c.height);
+        auto rgb = grab(w, h);
+        for (int py = 0; py < h; py++)
+            for (int px = 0; px < w; px++) {
+                // A quarter turn clockwise: the framebuffer's last row is the picture's left column.
+                uint32_t x = portrait ? uint32_t(py) : uint32_t(px);
+                uint32_t y = portrait ? c.height - 1 - uint32_t(px) : uint32_t(py);
+                EXPECT_EQ(pixel(rgb, w, px, py), expected(x, y)) << px << "," << py;
+            }
         expectNothingHeld();
     }
 }

@@ -124,6 +124,8 @@ int cardIoctl(Descriptor &d, unsigned long request, void *arg)
         if (it == card.framebuffers.end())
             return fail(ENOENT);
         const Framebuffer &fb = it->second;
+        if (!fb.getfb)
+            return fail(ENOENT);
         f->width = fb.width;
         f->height = fb.height;
         f->pitch = fb.pitch;
@@ -135,6 +137,9 @@ int cardIoctl(Descriptor &d, unsigned long request, void *arg)
         auto *m = static_cast<vdrm_mode_map_dumb *>(arg);
         if (!world().liveHandles.count(m->handle))
             return fail(ENOENT);
+        auto fb = card.framebuffers.find(handleFramebuffer[m->handle]);
+        if (fb != card.framebuffers.end() && fb->second.mapDumbFails)
+            return fail(EPERM);
         // The fake map offset names the framebuffer the handle came from.
         m->offset = uint64_t(handleFramebuffer[m->handle]) << 12;
         return 0;
@@ -305,7 +310,7 @@ void *sys_mmap(size_t length, int prot, int flags, int fd, uint64_t offset)
         return MAP_FAILED;
     Card &card = world().cards[d->index];
     auto it = card.framebuffers.find(uint32_t(offset >> 12));
-    if (it == card.framebuffers.end() || it->second.memory.size() < length)
+    if (it == card.framebuffers.end() || it->second.memory.size() < length || it->second.mmapFails)
         return MAP_FAILED;
     world().mappings++;
     return it->second.memory.data();

@@ -25,7 +25,10 @@ struct Framebuffer {
     uint64_t modifier = 0;     // reported with the modifiers flag when non-zero
     int extraHandles = 0;      // further distinct handles GETFB2 hands out (planes 2..4)
     bool getfb2 = true;        // GETFB2 answers; otherwise only GETFB does
+    bool getfb = true;         // GETFB answers
     uint32_t bpp = 32;         // what GETFB reports
+    bool mapDumbFails = false; // MAP_DUMB refuses the handle
+    bool mmapFails = false;    // mapping the buffer fails
     bool hideHandle = false;   // an unprivileged caller sees handle 0
     std::vector<uint8_t> memory;
 };

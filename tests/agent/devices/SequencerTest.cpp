@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -93,8 +94,13 @@ TEST_F(Sequencer, SnapshotsFollowThePositionThroughTheSignatures)
         {"tempo 3.9 is unknown", [](SequencerLayout &l) { l.tempo = 3.9; }, {1, 1, 0, 404, -1, 1, 1, 5, 8, 16}},
         {"tempo NaN is unknown", [](SequencerLayout &l) { l.tempo = std::nan(""); },
          {1, 1, 0, 404, -1, 1, 1, 5, 8, 16}},
-        {"tempo 999 and 4 are the limits", [](SequencerLayout &l) { l.tempo = 999; },
+        {"tempo 999 is the highest", [](SequencerLayout &l) { l.tempo = 999; },
          {1, 1, 0, 404, 99900, 1, 1, 5, 8, 16}},
+        {"tempo 4 is the lowest", [](SequencerLayout &l) { l.tempo = 4; }, {1, 1, 0, 404, 400, 1, 1, 5, 8, 16}},
+        {"tempo just below 4 is unknown", [](SequencerLayout &l) { l.tempo = std::nextafter(4.0, 0.0); },
+         {1, 1, 0, 404, -1, 1, 1, 5, 8, 16}},
+        {"tempo just above 999 is unknown", [](SequencerLayout &l) { l.tempo = std::nextafter(999.0, 1000.0); },
+         {1, 1, 0, 404, -1, 1, 1, 5, 8, 16}},
         {"tempo rounds half up", [](SequencerLayout &l) { l.tempo = 4.125; }, {1, 1, 0, 404, 413, 1, 1, 5, 8, 16}},
         {"loop 8 to 8 is no range", [](SequencerLayout &l) { l.loopA = 8, l.loopB = 8; },
          {1, 1, 0, 404, 12000, 1, 1, -1, -1, 16}},

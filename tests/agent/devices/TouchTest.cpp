@@ -229,6 +229,19 @@ TEST_F(RemoteTouch, RecordsAreFramedAcrossReadsAndMalformedOnesDropped)
     EXPECT_EQ(written(3).size(), 8u);
     tick(record(3, 0, 0));
 
+    // So does one whose rest arrives only by a later tick: the first part is
+    // kept, neither dropped nor read as the start of the next record.
+    fake::world().events[3].written.clear();
+    const std::string press = record(1, 1279, 799), release = record(3, 0, 0);
+    EXPECT_EQ(tick(press.substr(0, 3)), 0);
+    EXPECT_TRUE(written(3).empty());
+    EXPECT_EQ(tick(""), 0);
+    EXPECT_TRUE(written(3).empty());
+    tick(press.substr(3) + release.substr(0, 1));
+    EXPECT_EQ(written(3), pressAt(2, 799, 0));
+    tick(release.substr(1));
+    EXPECT_EQ(written(3), pressAt(2, 799, 0) + lift());
+
     fake::world().events[3].written.clear();
     tick(record(1, 1280, 0));            // outside the picture
     tick(record(1, 0, 800));

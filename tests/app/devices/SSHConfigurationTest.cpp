@@ -1,6 +1,7 @@
 #include "devices/MPCDeviceStore.h"
 #include "devices/MPCFirmware.h"
 #include "devices/SSHConfiguration.h"
+#include "core/SL.h"
 #include "stream/ScreenError.h"
 
 #include <QCoreApplication>
@@ -8,6 +9,14 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "QtPrinters.h"
 #include "Thrown.h"
@@ -18,6 +27,68 @@ namespace {
 
 const QString invalidMessage = QStringLiteral("Проверь адрес MPC, порт и частоту кадров");
 const QString deviceMessage = QStringLiteral("Выбери MPC и настрой подключение в списке устройств.");
+
+QString expandedPathMessage(const QString &path)
+{
+    return SL::tr(QStringLiteral("В пути «{0}» есть «${»: ssh принял бы это за переменную окружения. Перенеси файл "
+                                 "в другую папку."),
+                  path);
+}
+
+// Runs /usr/bin/ssh; its exit code and standard error.
+std::pair<int, QString> runSsh(const QStringList &arguments)
+{
+    QProcess ssh;
+    ssh.setProcessChannelMode(QProcess::SeparateChannels);
+    ssh.start(QStringLiteral("/usr/bin/ssh"), arguments);
+    ssh.closeWriteChannel();
+    if (!ssh.waitForFinished(20000))
+        ssh.kill();
+    ssh.waitForFinished();
+    return {ssh.exitCode(), QString::fromLocal8Bit(ssh.readAllStandardOutput() + ssh.readAllStandardError())};
+}
+
+// A loopback port that accepts connections and closes them after a moment:
+// ssh gets as far as loading its identity files, then gives up.
+class ClosingListener
+{
+public:
+    ClosingListener()
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || ::listen(m_socket, 8) != 0
+            || ::getsockname(m_socket, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] {
+            for (;;) {
+                const int connection = ::accept(m_socket, nullptr, nullptr);
+                if (connection < 0)
+                    return;
+                ::usleep(300000);
+                ::close(connection);
+            }
+        });
+    }
+    ~ClosingListener()
+    {
+        ::shutdown(m_socket, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_socket);
+    }
+    int port() const { return m_port; }
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+    std::thread m_thread;
+};
 
 MPCDevice device(const QString &host = QStringLiteral("mpc.local"), int port = 22)
 {
@@ -83,7 +154,7 @@ TEST(SSHConfiguration, KeyLoginArguments)
 {
     const SSHConfiguration configuration(QStringLiteral("mpc.local"), 2222, 10, true);
     const QStringList expected{
-        "-F", "/dev/null", "-T", "-p", "2222", "-i", "/keys/id",
+        "-F", "/dev/null", "-T", "-p", "2222", "-o", "IdentityFile=\"/keys/id\"",
         "-o", "StrictHostKeyChecking=yes",
         "-o", "UserKnownHostsFile=\"/k/h\"",
         "-o", "GlobalKnownHostsFile=/dev/null",
@@ -120,11 +191,71 @@ TEST(SSHConfiguration, PasswordLoginArguments)
                                          "NumberOfPasswordPrompts=1", "root@mpc.local"}));
 }
 
-TEST(SSHConfiguration, KnownHostsPathIsQuotedAndEscaped)
+TEST(SSHConfiguration, FilePathsAreQuotedAndEscapedForSsh)
 {
-    const QStringList list = SSHConfiguration(QStringLiteral("mpc"), 22, 10, true)
-                                 .arguments("/dev/null", QStringLiteral("/a b/c\\d\"e"), false);
-    EXPECT_EQ(list.count(QStringLiteral("UserKnownHostsFile=\"/a b/c\\\\d\\\"e\"")), 1);
+    // Backslash and quote for the option parser, "%" for token expansion;
+    // "$" and braces alone are not expanded.
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("/a b/c\\d\"e"), QStringLiteral("\"/a b/c\\\\d\\\"e\"")},
+        {QStringLiteral("/k/50%/%h%%"), QStringLiteral("\"/k/50%%/%%h%%%%\"")},
+        {QStringLiteral("/k/$HOME/{x}$/{"), QStringLiteral("\"/k/$HOME/{x}$/{\"")},
+    };
+    for (const auto &[path, value] : cases) {
+        const QStringList list = SSHConfiguration(QStringLiteral("mpc"), 22, 10, true).arguments(path, path, false);
+        EXPECT_EQ(list.count(QStringLiteral("UserKnownHostsFile=") + value), 1) << path.toStdString();
+        EXPECT_EQ(list.mid(5, 2), QStringList({QStringLiteral("-o"), QStringLiteral("IdentityFile=") + value}))
+            << path.toStdString();
+    }
+}
+
+TEST(SSHConfiguration, PathsSshWouldTakeForVariablesAreRefused)
+{
+    const SSHConfiguration configuration(QStringLiteral("mpc"), 22, 10, true);
+    const QString expanded = QStringLiteral("/home/${USER}/id");
+    EXPECT_EQ(thrownMessage([&] { configuration.arguments(expanded, QStringLiteral("/k/h"), false); }),
+              expandedPathMessage(expanded));
+    EXPECT_EQ(thrownMessage([&] { configuration.arguments(QStringLiteral("/dev/null"), expanded, true); }),
+              expandedPathMessage(expanded));
+
+    MPCDevice d = device();
+    pinSomething(d);
+    d.keyPath = QStringLiteral("/keys/a${b");
+    EXPECT_EQ(thrownMessage([&] { SSHConfiguration(d.host, d.port, 10, true, d).trustedArguments(); }),
+              expandedPathMessage(*d.keyPath));
+}
+
+TEST(SSHConfiguration, SshReadsTheVeryFilesNamed)
+{
+    // Real files in folders whose names ssh would otherwise expand: ssh -G
+    // reports the known-hosts file it will read, and at a connection it logs
+    // the identity file it loaded (an ed25519 key is type 3).
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    ClosingListener listener;
+    ASSERT_GT(listener.port(), 0);
+    for (const QString folder : {QStringLiteral("50%"), QStringLiteral("x%hy"), QStringLiteral("p%%q"),
+                                 QStringLiteral("$HOME"), QStringLiteral("two words")}) {
+        SCOPED_TRACE(folder.toStdString());
+        const QString dir = root.filePath(folder);
+        ASSERT_TRUE(QDir().mkpath(dir));
+        const QString key = dir + QStringLiteral("/id"), knownHosts = dir + QStringLiteral("/known_hosts");
+        ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/bin/ssh-keygen"),
+                                    {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
+                                     QStringLiteral("-N"), QString(), QStringLiteral("-f"), key}),
+                  0);
+        const QStringList arguments =
+            SSHConfiguration(QStringLiteral("127.0.0.1"), listener.port(), 10, false).arguments(key, knownHosts, false);
+
+        auto [code, text] = runSsh(QStringList{QStringLiteral("-G")} + arguments);
+        ASSERT_EQ(code, 0) << text.toStdString();
+        EXPECT_TRUE(text.split(u'\n').contains(QStringLiteral("userknownhostsfile ") + knownHosts))
+            << text.toStdString();
+
+        std::tie(code, text) = runSsh(QStringList{QStringLiteral("-v")} + arguments << QStringLiteral("true"));
+        text.remove(u'\r');
+        EXPECT_TRUE(text.contains(QStringLiteral("identity file ") + key + QStringLiteral(" type 3\n")))
+            << text.toStdString();
+    }
 }
 
 TEST(SSHConfiguration, TrustedArgumentsForPasswordAndKeyLogin)
@@ -136,7 +267,7 @@ TEST(SSHConfiguration, TrustedArgumentsForPasswordAndKeyLogin)
                            "mpc.local"};
     ASSERT_EQ(list.size(), 7 + 38 + 6 + 5);
     EXPECT_EQ(list.mid(list.size() - 5), tail);
-    EXPECT_EQ(list.mid(5, 2), QStringList({"-i", "/dev/null"}));
+    EXPECT_EQ(list.mid(5, 2), QStringList({"-o", "IdentityFile=\"/dev/null\""}));
     EXPECT_TRUE(list.contains(QStringLiteral("NumberOfPasswordPrompts=1")));
     EXPECT_TRUE(list.contains(QStringLiteral("UserKnownHostsFile=\"") + d.knownHosts() + u'"'));
     for (const QString &item : list)
@@ -145,7 +276,7 @@ TEST(SSHConfiguration, TrustedArgumentsForPasswordAndKeyLogin)
     d.keyPath = QStringLiteral("/keys/id_ed25519");
     list = SSHConfiguration(d.host, d.port, 10, true, d).trustedArguments();
     ASSERT_EQ(list.size(), 7 + 38 + 5);
-    EXPECT_EQ(list.mid(5, 2), QStringList({"-i", "/keys/id_ed25519"}));
+    EXPECT_EQ(list.mid(5, 2), QStringList({"-o", "IdentityFile=\"/keys/id_ed25519\""}));
     EXPECT_TRUE(list.contains(QStringLiteral("BatchMode=yes")));
     EXPECT_FALSE(list.contains(QStringLiteral("PubkeyAuthentication=no")));
     EXPECT_EQ(list.mid(list.size() - 5), tail);
@@ -226,7 +357,12 @@ TEST(SSHConfiguration, RemoteScriptLines)
         R"s(child=)s",
         R"s(cleanup() { [ -z "$child" ] || kill "$child" 2>/dev/null || :; rm -f "$WORK/capture"; rmdir "$WORK" 2>/dev/null || :; })s",
         R"s(trap cleanup EXIT HUP INT TERM)s",
-        R"s(dd bs=1 count=4242 2>/dev/null > "$WORK/capture")s",
+        R"s(if dd if=/dev/null of=/dev/null iflag=fullblock 2>/dev/null; then)s",
+        R"s(  dd bs=4242 count=1 iflag=fullblock 2>/dev/null > "$WORK/capture")s",
+        R"s(else)s",
+        R"s(  dd bs=1 count=4242 2>/dev/null > "$WORK/capture")s",
+        R"s(fi)s",
+        R"s([ "$(wc -c < "$WORK/capture")" -eq 4242 ])s",
         QStringLiteral("printf '") + hash + QStringLiteral(R"s(  %s/capture\n' "$WORK" | sha256sum -c - >&2)s"),
         R"s(chmod 700 "$WORK/capture")s",
         R"s(exec 3<&0)s",
@@ -249,6 +385,87 @@ TEST(SSHConfiguration, RemoteScriptLines)
                                  .remoteScript(hash, QStringLiteral("ab"), 1, 60);
     EXPECT_TRUE(touches.endsWith(
         QStringLiteral("\"$WORK/capture\" --fps 5 --duration 60 --show-touches 1 --control 1 <&3 &\nchild=$!\nwait \"$child\"")));
+}
+
+TEST(SSHConfiguration, RemoteScriptTakesExactlyTheAgentsBytesAndLeavesTheRest)
+{
+    // The script's upload lines on this machine's sh and dd, with the input
+    // records in the same pipe right behind the agent: dd as it is, one that
+    // refuses the full-block flag, and one that ignores it and stops short.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const qint64 size = 200000; // over a pipe's capacity, so one plain read cannot take it all
+    QByteArray agent(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        agent[i] = char((i * 2654435761u) >> 13);
+    const QByteArray records("\x06\x03\x00\x00\x00\x01\x10\x00\x20\x00", 10);
+
+    const QString script = *SSHConfiguration(QStringLiteral("mpc"), 22, 10, false)
+                                .remoteScript(QString(64, u'0'), QStringLiteral("ab"), size);
+    const QStringList lines = script.split(u'\n');
+    const qsizetype first = lines.indexOf(QRegularExpression(QStringLiteral("^if dd .*")));
+    const qsizetype last = lines.indexOf(QRegularExpression(QStringLiteral("^\\[ \"\\$\\(wc -c .*")));
+    ASSERT_GE(first, 0);
+    ASSERT_GT(last, first);
+    const QString upload = QStringLiteral("set -eu\nWORK=$1\n") + lines.mid(first, last - first + 1).join(u'\n')
+                           + QStringLiteral("\ncat");
+
+    auto wrapper = [&](const QString &name, const QString &body) {
+        QDir().mkpath(dir.filePath(name));
+        QFile file(dir.filePath(name + QStringLiteral("/dd")));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(("#!/bin/sh\n" + body + "\n").toUtf8());
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return dir.filePath(name);
+    };
+    struct Case
+    {
+        const char *name;
+        QString path; // in front of PATH
+        bool whole;   // the agent arrives whole and the records are left for it
+    };
+    const Case cases[] = {
+        {"this machine's dd", QString(), true},
+        {"dd without the flag",
+         wrapper(QStringLiteral("refusing"),
+                 QStringLiteral("case \"$*\" in *fullblock*) echo 'dd: unknown operand' >&2; exit 1;; esac\n"
+                                "exec /bin/dd \"$@\"")),
+         true},
+        {"dd that ignores the flag",
+         wrapper(QStringLiteral("ignoring"),
+                 QStringLiteral("for a; do shift; [ \"$a\" = iflag=fullblock ] || set -- \"$@\" \"$a\"; done\n"
+                                "exec /bin/dd \"$@\"")),
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString work = dir.filePath(QStringLiteral("work-") + QString::number(&c - cases));
+        ASSERT_TRUE(QDir().mkpath(work));
+        QProcess shell;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!c.path.isEmpty())
+            environment.insert(QStringLiteral("PATH"), c.path + u':' + environment.value(QStringLiteral("PATH")));
+        shell.setProcessEnvironment(environment);
+        shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), upload, QStringLiteral("sh"), work});
+        ASSERT_TRUE(shell.waitForStarted());
+        shell.write(agent + records);
+        shell.closeWriteChannel();
+        ASSERT_TRUE(shell.waitForFinished(30000));
+        const QByteArray rest = shell.readAllStandardOutput();
+        QFile received(work + QStringLiteral("/capture"));
+        ASSERT_TRUE(received.open(QIODevice::ReadOnly));
+        if (c.whole) {
+            EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+            EXPECT_TRUE(received.readAll() == agent);
+            EXPECT_EQ(rest.toHex().toStdString(), records.toHex().toStdString());
+        } else {
+            // Short of the agent: the script stops before anything else reads the pipe.
+            EXPECT_NE(shell.exitCode(), 0);
+            EXPECT_LT(received.size(), size);
+            EXPECT_TRUE(rest.isEmpty());
+        }
+    }
 }
 
 TEST(SSHConfiguration, RemoteScriptTakesOnlyCheckedValues)
