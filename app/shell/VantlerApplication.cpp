@@ -135,8 +135,11 @@ void VantlerApplication::launch(const QStringList &arguments)
     m_window->restoreSize();
     MPCCompanionWindowPolicy::configure(m_window.get(), arguments);
     m_window->show();
-    m_window->raise();
-    m_window->activateWindow();
+    // Platforms without window stacking (offscreen) would only warn.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        m_window->raise();
+        m_window->activateWindow();
+    }
     MPCCompanionWindowPolicy::configure(m_window.get(), arguments);
     m_transport->start();
 
