@@ -12,9 +12,9 @@ libgtest-dev libgmock-dev googletest libbenchmark-dev libpng-dev zlib1g-dev
 qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libgl-dev qt6-qpa-plugins
 libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-bin
 openssh-client openssh-server openssl
-libavahi-compat-libdnssd-dev avahi-daemon avahi-utils
+libavahi-compat-libdnssd-dev avahi-daemon avahi-utils libnss-mdns
 libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
-pulseaudio pulseaudio-utils
+libpulse-dev pulseaudio pulseaudio-utils
 xvfb xauth x11-utils x11-apps xdotool fonts-dejavu-core libxcb1-dev
 qemu-system-arm cpio kmod dpkg-dev dropbear-bin openssl util-linux
 "

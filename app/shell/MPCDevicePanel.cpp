@@ -1,134 +1,61 @@
 #include "MPCDevicePanel.h"
 
-#include "core/PlatformTexts.h"
 #include "core/SL.h"
 #include "core/StoredSettings.h"
+#include "devices/UUIDText.h"
 #include "stream/ScreenError.h"
+#include "window/MPCLoginDialog.h"
+#include "window/WindowColors.h"
 
-#include <QCheckBox>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QFormLayout>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMenu>
+#include <QCollator>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QVBoxLayout>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
-// The login question: name, address, port, password, whether to remember it,
-// or a private key file instead.
-class LoginDialog : public QDialog
+QMessageBox *sheet(QWidget *window, QMessageBox::Icon icon, const QString &message, const QString &informative)
 {
-public:
-    LoginDialog(const MPCLoginForm &initial, bool newInstrument, QWidget *parent) : QDialog(parent), m_key(initial.keyPath)
-    {
-        setWindowTitle(QStringLiteral("Vantler"));
-        setWindowModality(Qt::WindowModal);
-        auto *layout = new QVBoxLayout(this);
-        auto *title = new QLabel(newInstrument ? SL::tr("Подключить MPC") : SL::tr("Вход в {0}", initial.name), this);
-        QFont bold = title->font();
-        bold.setBold(true);
-        title->setFont(bold);
-        layout->addWidget(title);
-        auto *help = new QLabel(SL::tr(PlatformTexts::passwordPrompt), this);
-        help->setWordWrap(true);
-        layout->addWidget(help);
-
-        auto *form = new QFormLayout;
-        m_name = new QLineEdit(initial.name, this);
-        m_host = new QLineEdit(initial.host, this);
-        m_host->setPlaceholderText(QString::fromLatin1(StoredSettings::defaultHost) + SL::tr(" или IP-адрес"));
-        m_port = new QLineEdit(initial.port, this);
-        m_password = new QLineEdit(this);
-        m_password->setEchoMode(QLineEdit::Password);
-        m_password->setPlaceholderText(SL::tr("Пароль MPC"));
-        for (QLineEdit *field : {m_name, m_host, m_port, m_password})
-            field->setMinimumWidth(340);
-        form->addRow(SL::tr("Имя MPC"), m_name);
-        form->addRow(SL::tr("Адрес"), m_host);
-        form->addRow(SL::tr("SSH-порт"), m_port);
-        form->addRow(SL::tr("Пароль"), m_password);
-        layout->addLayout(form);
-
-        m_remember = new QCheckBox(SL::tr("Запомнить пароль"), this);
-        m_remember->setChecked(initial.remembersPassword);
-        layout->addWidget(m_remember);
-        m_keyButton = new QPushButton(m_key ? SL::tr("Выбран ключ SSH…") : SL::tr("Использовать ключ SSH…"), this);
-        connect(m_keyButton, &QPushButton::clicked, this, &LoginDialog::chooseKey);
-        layout->addWidget(m_keyButton, 0, Qt::AlignLeft);
-
-        auto *buttons = new QDialogButtonBox(this);
-        buttons->addButton(SL::tr("Подключиться"), QDialogButtonBox::AcceptRole)->setDefault(true);
-        buttons->addButton(SL::tr("Отмена"), QDialogButtonBox::RejectRole);
-        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-        layout->addWidget(buttons);
-    }
-
-    MPCLoginForm form()
-    {
-        MPCLoginForm result;
-        result.name = m_name->text();
-        result.host = m_host->text();
-        result.port = m_port->text();
-        result.password = m_password->text();
-        // The typed password lives no longer than needed.
-        m_password->clear();
-        result.remembersPassword = m_remember->isChecked();
-        result.keyPath = m_key;
-        return result;
-    }
-
-private:
-    void chooseKey()
-    {
-        auto *chooser = new QFileDialog(this, SL::tr("Выбрать закрытый ключ SSH"));
-        chooser->setFileMode(QFileDialog::ExistingFile);
-        chooser->setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-        chooser->setLabelText(QFileDialog::Accept, SL::tr("Выбрать"));
-        chooser->setDirectory(QDir::home().filePath(QStringLiteral(".ssh")));
-        chooser->setWindowModality(Qt::WindowModal);
-        chooser->setAttribute(Qt::WA_DeleteOnClose);
-        connect(chooser, &QFileDialog::fileSelected, this, [this](const QString &file) {
-            m_key = file;
-            m_keyButton->setText(file.isEmpty() ? SL::tr("Ключ SSH выбран") : QFileInfo(file).fileName());
-        });
-        chooser->open();
-    }
-
-    std::optional<QString> m_key;
-    QLineEdit *m_name;
-    QLineEdit *m_host;
-    QLineEdit *m_port;
-    QLineEdit *m_password;
-    QCheckBox *m_remember;
-    QPushButton *m_keyButton;
-};
+    auto *box = new QMessageBox(icon, QStringLiteral("Vantler"), message, QMessageBox::NoButton, window);
+    box->setInformativeText(informative);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    return box;
+}
 
 } // namespace
 
 MPCDevicePanel::MPCDevicePanel(QSettings *settings, QObject *parent)
-    : QObject(parent), m_store(settings), m_pairing(m_store)
+    : QObject(parent), m_store(settings), m_pairing(m_store), m_discovery(std::make_unique<MPCDiscovery>()),
+      m_popover(new MPCDeviceListPopover)
 {
     m_pairing.requestLogin = [this](const MPCLoginForm &initial, auto reply) { requestLogin(initial, reply); };
     m_pairing.confirmFingerprint = [this](const MPCDevice &record, const QString &fingerprint, auto reply) {
         confirmFingerprint(record, fingerprint, reply);
     };
     m_pairing.onConnect = [this](const MPCDevice &record) {
+        m_discovery->refresh(m_store.devices());
         refresh();
         if (onConnect)
             onConnect(record);
     };
     m_pairing.onError = [this](const QString &message) { fail(message); };
     m_pairing.onChanged = [this] { refresh(); };
+    m_discovery->onChange = [this] { refresh(); };
+
+    m_popover->onChoose = [this](const QString &identifier) { chooseRow(identifier); };
+    m_popover->onInfo = [this](const QString &id) { deviceInfo(id); };
+    m_popover->onAdd = [this] { addDevice(); };
+    m_popover->onRescan = [this] { rescan(); };
 }
 
-MPCDevicePanel::~MPCDevicePanel() = default;
+MPCDevicePanel::~MPCDevicePanel()
+{
+    m_discovery->onChange = nullptr;
+    delete m_popover.data();
+}
 
 void MPCDevicePanel::setConnectingID(const std::optional<QUuid> &id)
 {
@@ -152,81 +79,198 @@ void MPCDevicePanel::start(QWidget *window, const QString &host, int port, bool 
     } catch (const ScreenError &error) {
         fail(error.message());
     }
+    m_started = true;
+    m_discovery->start(m_store.devices());
     refresh();
+}
+
+MPCDeviceListContent MPCDevicePanel::listContent(const QList<MPCDevice> &devices,
+                                                 const std::optional<QUuid> &connected,
+                                                 const std::optional<QUuid> &connecting,
+                                                 const std::optional<QUuid> &pending, const QSet<QUuid> &online,
+                                                 const QMap<QString, MPCDiscovered> &found, bool busy,
+                                                 const QString &discoveryMessage)
+{
+    MPCDeviceListContent content;
+    content.busy = busy;
+    content.status = busy ? SL::tr("Проверяем подключение к MPC…") : discoveryMessage;
+
+    // Saved records in the order a file browser uses: numbers by value.
+    QList<MPCDevice> saved = devices;
+    QCollator collator;
+    collator.setNumericMode(true);
+    std::stable_sort(saved.begin(), saved.end(),
+                     [&](const MPCDevice &a, const MPCDevice &b) { return collator.compare(a.name, b.name) < 0; });
+    for (const MPCDevice &device : saved) {
+        MPCDeviceListRow row;
+        row.name = device.name;
+        row.id = UUIDText::upper(device.id);
+        row.saved = true;
+        row.symbol = QStringLiteral("hifispeaker.fill");
+        row.colour = MPCDeviceListPopover::secondaryLabel();
+        QString status;
+        if (connected && device.id == *connected) {
+            status = SL::tr("Подключено");
+            row.symbol = QStringLiteral("checkmark.circle.fill");
+            row.colour = MPCDeviceListPopover::systemGreen();
+        } else if ((connecting && device.id == *connecting) || (pending && device.id == *pending)) {
+            status = SL::tr("Подключаемся…");
+            row.colour = MPCDeviceListPopover::systemOrange();
+        } else if (online.contains(device.id)) {
+            status = SL::tr("Доступен");
+        } else {
+            status = SL::tr("Не в сети");
+        }
+        row.detail = status + QStringLiteral(" · ") + device.endpoint();
+        content.saved.append(row);
+    }
+
+    // Found instruments that are not saved ones, one per host, by name.
+    QList<MPCDiscovered> others;
+    QSet<QString> hosts;
+    for (const MPCDiscovered &entry : found) {
+        const bool known =
+            std::any_of(devices.begin(), devices.end(), [&](const MPCDevice &d) { return MPCDiscovery::match(entry, d); });
+        if (known || hosts.contains(entry.host))
+            continue;
+        hosts.insert(entry.host);
+        others.append(entry);
+    }
+    std::stable_sort(others.begin(), others.end(),
+                     [](const MPCDiscovered &a, const MPCDiscovered &b) { return a.name < b.name; });
+    for (const MPCDiscovered &entry : others) {
+        MPCDeviceListRow row;
+        row.name = entry.name;
+        row.id = entry.id;
+        row.symbol = QStringLiteral("hifispeaker.fill");
+        row.colour = MPCDeviceListPopover::secondaryLabel();
+        if (entry.hostUnresolved)
+            row.detail = MPCDiscovery::unresolvedDetail(entry);
+        else if (entry.port)
+            row.detail = SL::tr("{0} · готов к подключению", entry.host);
+        else
+            row.detail = SL::tr("{0} · проверь SSH-доступ", entry.host);
+        content.found.append(row);
+    }
+    return content;
 }
 
 void MPCDevicePanel::refresh()
 {
     if (onChanged)
         onChanged();
+    if (!m_started)
+        return;
+    if (!m_popover)
+        return;
+    m_popover->setContent(listContent(m_store.devices(), m_connectedID, m_connectingID, m_pairing.pendingID(),
+                                      m_discovery->online(), m_discovery->found(), m_pairing.busy(),
+                                      m_discovery->message()));
 }
 
 void MPCDevicePanel::show(QWidget *anchor)
 {
-    if (m_menu) {
-        m_menu->close();
+    if (m_popover->isVisible()) {
+        m_popover->hide();
         return;
     }
-    auto *menu = new QMenu(anchor);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    m_menu = menu;
-    const bool busy = m_pairing.busy();
-    if (busy) {
-        menu->addAction(SL::tr("Проверяем подключение к MPC…"))->setEnabled(false);
-        menu->addSeparator();
-    }
-    menu->addSection(SL::tr("Мои MPC"));
-    const QList<MPCDevice> devices = m_store.devices();
-    for (const MPCDevice &device : devices) {
-        QString text = device.name + QStringLiteral(" · ") + device.endpoint();
-        if (device.id == m_connectedID)
-            text += QStringLiteral(" · ") + SL::tr("Подключено");
-        else if (device.id == m_connectingID || device.id == m_pairing.pendingID())
-            text += QStringLiteral(" · ") + SL::tr("Подключаемся…");
-        QAction *action = menu->addAction(text);
-        action->setCheckable(true);
-        action->setChecked(device.id == m_store.selectedID());
-        action->setEnabled(!busy);
-        const QUuid id = device.id;
-        connect(action, &QAction::triggered, this, [this, id] { choose(id); });
-    }
-    menu->addSeparator();
-    QAction *other = menu->addAction(SL::tr("Другой MPC…"));
-    other->setEnabled(!busy);
-    connect(other, &QAction::triggered, this, [this] {
-        if (m_window && !m_pairing.busy())
-            m_pairing.login(std::nullopt, MPCLoginForm::initial(std::nullopt));
-    });
-    menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height())));
+    refresh();
+    m_popover->showBelow(anchor);
+    m_discovery->refresh(m_store.devices());
 }
 
-void MPCDevicePanel::choose(const QUuid &id)
+void MPCDevicePanel::rescan()
+{
+    m_discovery->refresh(m_store.devices());
+}
+
+std::optional<MPCDevice> MPCDevicePanel::record(const QString &id) const
+{
+    const auto uuid = UUIDText::parse(id);
+    if (!uuid)
+        return std::nullopt;
+    for (const MPCDevice &device : m_store.devices())
+        if (device.id == *uuid)
+            return device;
+    return std::nullopt;
+}
+
+void MPCDevicePanel::chooseRow(const QString &identifier)
 {
     if (m_pairing.busy())
         return;
-    std::optional<MPCDevice> record;
-    for (const MPCDevice &device : m_store.devices())
-        if (device.id == id)
-            record = device;
-    if (!record || record->id == m_connectedID)
-        return;
-    m_pairing.choose(*record);
+    m_popover->hide();
+    if (identifier.startsWith(QLatin1String("saved:"))) {
+        std::optional<MPCDevice> chosen = record(identifier.mid(6));
+        if (!chosen || chosen->id == m_connectedID)
+            return;
+        // Found on the network under another address: tested there, saved only when that works.
+        for (const MPCDiscovered &entry : m_discovery->found())
+            if (MPCDiscovery::match(entry, *chosen)) {
+                chosen->host = entry.host;
+                chosen->discoveryID = entry.id;
+                break;
+            }
+        m_loginForNew = false;
+        m_pairing.choose(*chosen);
+    } else if (identifier.startsWith(QLatin1String("found:"))) {
+        const auto entry = m_discovery->found().constFind(identifier.mid(6));
+        if (entry != m_discovery->found().constEnd())
+            openLogin(std::nullopt, *entry);
+    }
+}
+
+void MPCDevicePanel::addDevice()
+{
+    m_popover->hide();
+    openLogin(std::nullopt, std::nullopt);
+}
+
+void MPCDevicePanel::openLogin(const std::optional<MPCDevice> &record, const std::optional<MPCDiscovered> &service)
+{
+    MPCLoginForm initial = MPCLoginForm::initial(record);
+    if (!record && service) {
+        initial.name = service->name;
+        initial.host = service->host;
+        if (service->port)
+            initial.port = QString::number(*service->port);
+    }
+    m_loginForNew = !record;
+    m_pairing.login(record, initial, service ? std::optional<QString>(service->id) : std::nullopt);
 }
 
 void MPCDevicePanel::requestLogin(const MPCLoginForm &initial, std::function<void(std::optional<MPCLoginForm>)> reply)
 {
-    if (!m_window) {
+    if (!m_window || m_pairing.busy()) {
         reply(std::nullopt);
         return;
     }
-    const bool newInstrument = !m_pairing.pendingID() && initial.host.isEmpty();
-    auto *dialog = new LoginDialog(initial, newInstrument, m_window);
+    for (QObject *child : m_window->children())
+        if (auto *widget = qobject_cast<QWidget *>(child);
+            widget && widget->isWindow() && widget->isVisible() && widget->windowModality() != Qt::NonModal) {
+            reply(std::nullopt);
+            return;
+        }
+    const QString title = m_loginForNew ? SL::tr("Подключить MPC") : SL::tr("Вход в {0}", initial.name);
+    auto *dialog = new MPCLoginDialog(title, {initial.name, initial.host, initial.port, initial.remembersPassword,
+                                              initial.keyPath},
+                                      QString::fromLatin1(StoredSettings::defaultHost) + SL::tr(" или IP-адрес"),
+                                      m_window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::finished, this, [dialog, reply](int result) {
-        if (result == QDialog::Accepted)
-            reply(dialog->form());
-        else
+        if (result != QDialog::Accepted) {
             reply(std::nullopt);
+            return;
+        }
+        const MPCLoginDialog::Values values = dialog->values();
+        MPCLoginForm form;
+        form.name = values.name;
+        form.host = values.host;
+        form.port = values.port;
+        form.remembersPassword = values.remembersPassword;
+        form.keyPath = values.keyPath;
+        form.password = dialog->takePassword();
+        reply(form);
     });
     dialog->open();
 }
@@ -238,39 +282,70 @@ void MPCDevicePanel::confirmFingerprint(const MPCDevice &record, const QString &
         reply(false);
         return;
     }
-    auto *box = new QMessageBox(QMessageBox::Question, QStringLiteral("Vantler"),
-                                SL::tr("Подключиться к {0}?", record.name), QMessageBox::NoButton, m_window);
-    box->setInformativeText(SL::tr("{0}\n\nОтпечаток ключа MPC\n{1}\n\nПри следующих подключениях приложение "
-                                   "проверит этот ключ.",
-                                   record.endpoint(), fingerprint));
+    QMessageBox *box = sheet(m_window, QMessageBox::Question, SL::tr("Подключиться к {0}?", record.name),
+                             SL::tr("{0}\n\nОтпечаток ключа MPC\n{1}\n\nПри следующих подключениях приложение "
+                                    "проверит этот ключ.",
+                                    record.endpoint(), fingerprint));
     QPushButton *accept = box->addButton(SL::tr("Подключиться"), QMessageBox::AcceptRole);
     box->addButton(SL::tr("Отмена"), QMessageBox::RejectRole);
     box->setDefaultButton(accept);
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
     connect(box, &QMessageBox::finished, this, [box, accept, reply](int) { reply(box->clickedButton() == accept); });
     box->open();
 }
 
+void MPCDevicePanel::deviceInfo(const QString &id)
+{
+    m_popover->hide();
+    const std::optional<MPCDevice> chosen = record(id);
+    if (!chosen || !m_window || m_pairing.busy())
+        return;
+    QMessageBox *box = sheet(m_window, QMessageBox::Information, chosen->name,
+                             chosen->endpoint() + QStringLiteral("\n\n") + chosen->fingerprint);
+    QPushButton *done = box->addButton(SL::tr("Готово"), QMessageBox::AcceptRole);
+    QPushButton *edit = box->addButton(SL::tr("Изменить…"), QMessageBox::ActionRole);
+    QPushButton *forgetButton = box->addButton(SL::tr("Забыть MPC"), QMessageBox::DestructiveRole);
+    box->setDefaultButton(done);
+    const MPCDevice device = *chosen;
+    connect(box, &QMessageBox::finished, this, [this, box, edit, forgetButton, device](int) {
+        if (box->clickedButton() == edit) {
+            // On the next turn: the information sheet must be gone first.
+            QTimer::singleShot(0, this, [this, device] {
+                if (const auto current = record(UUIDText::upper(device.id)))
+                    openLogin(current, std::nullopt);
+            });
+        } else if (box->clickedButton() == forgetButton) {
+            forget(device);
+        }
+    });
+    box->open();
+}
+
+void MPCDevicePanel::forget(const MPCDevice &device)
+{
+    if (m_store.selectedID() == device.id && onDisconnect)
+        onDisconnect();
+    try {
+        m_store.forget(device);
+    } catch (const ScreenError &error) {
+        fail(error.message());
+    }
+    m_discovery->refresh(m_store.devices());
+    refresh();
+}
+
 void MPCDevicePanel::fail(const QString &message)
 {
-    if (showError) {
-        showError(message);
-        return;
-    }
     if (!m_window)
         return;
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Vantler"), SL::tr("Подключение к MPC"),
-                                QMessageBox::Ok, m_window);
-    box->setInformativeText(message);
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
+    QMessageBox *box = sheet(m_window, QMessageBox::Warning, SL::tr("Подключение к MPC"), message);
+    box->addButton(QMessageBox::Ok);
     box->open();
 }
 
 void MPCDevicePanel::connectFromManager(const MPCDevice &device)
 {
     m_pairing.adoptImportedPassword(device);
+    m_discovery->refresh(m_store.devices());
     refresh();
     if (onConnect)
         onConnect(device);
@@ -283,10 +358,12 @@ void MPCDevicePanel::releaseTemporaryPassword(const std::optional<QUuid> &id)
 
 void MPCDevicePanel::stop()
 {
+    m_discovery->stop();
     m_pairing.stop();
 }
 
 void MPCDevicePanel::interfaceLanguageChanged()
 {
+    m_popover->retranslate();
     refresh();
 }

@@ -38,6 +38,8 @@ int main(int argc, char *argv[])
     // program, this answers and ends the process.
     MPCPassword::answerPasswordRequest();
 
+    // Avahi's Bonjour-compatible library would print a warning to every user.
+    qputenv("AVAHI_COMPAT_NOWARN", "1");
     AppSettings::configure();
     QApplication::setApplicationVersion(QStringLiteral(VANTLER_VERSION));
     // --help and --version answer without a display.

@@ -283,7 +283,7 @@ TEST_F(WindowRestart, WithoutAnInstrumentTheRestartStopsAtItsAlert)
         return MPCApplicationRestart(answer(service));
     };
     ASSERT_TRUE(runUntil([&] { return !openMenus().isEmpty(); }, 3000));
-    openMenus().front()->close();
+    openMenus().front()->hide();
 
     ASSERT_NO_FATAL_FAILURE(confirmRestart());
     const QList<QMessageBox *> boxes = openBoxes();

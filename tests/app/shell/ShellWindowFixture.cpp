@@ -1,5 +1,7 @@
 #include "ShellWindowFixture.h"
 
+#include "window/MPCDeviceListPopover.h"
+
 #include "ConnectionController.h"
 #include "devices/MPCDeviceStore.h"
 #include "png_writer.h"
@@ -214,12 +216,12 @@ RemoteStrip *ShellWindow::strip() const
     return app->window().strip();
 }
 
-QList<QMenu *> ShellWindow::openMenus() const
+QList<MPCDeviceListPopover *> ShellWindow::openMenus() const
 {
-    QList<QMenu *> open;
-    for (QMenu *menu : app->window().devicesButton()->findChildren<QMenu *>())
-        if (menu->isVisible())
-            open.append(menu);
+    QList<MPCDeviceListPopover *> open;
+    for (MPCDeviceListPopover *list : app->window().findChildren<MPCDeviceListPopover *>())
+        if (list->isVisible())
+            open.append(list);
     return open;
 }
 

@@ -28,6 +28,7 @@ class HardwareButton;
 class MPCRemoteButton;
 class RemoteStrip;
 class QMenu;
+class MPCDeviceListPopover;
 class QMessageBox;
 
 // A probe whose outcome the test decides: by default it reports "ready" from
@@ -92,7 +93,8 @@ protected:
     HardwareButton *connectButton() const;
     RemoteStrip *strip() const;
     // Menus that are open under the devices button.
-    QList<QMenu *> openMenus() const;
+    // The device list, while it is shown.
+    QList<MPCDeviceListPopover *> openMenus() const;
     // Open window-modal boxes on the window.
     QList<QMessageBox *> openBoxes() const;
 
