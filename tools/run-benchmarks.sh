@@ -1,11 +1,13 @@
 #!/bin/sh
 # Runs every benchmark program of the build (build/host/bin/bench_*) and
-# prints its figures; extra arguments go to each (e.g. --benchmark_filter=X).
+# prints its figures; extra arguments go to each (e.g. --benchmark_filter=X)
+# except bench_window, which replays a recorded stream into the window.
 set -eu
 cd "$(dirname "$0")/.."
 status=0
 for program in build/host/bin/bench_*; do
     [ -x "$program" ] || continue
+    [ "${program##*/}" != bench_window ] || continue
     echo "== ${program##*/}"
     "$program" "$@" || status=1
 done
@@ -16,5 +18,18 @@ if [ -f build/host/sim/initramfs.cpio.gz ] && [ -x build/host/bin/first_picture_
     bench/agent/first_picture_time.sh || status=1
 else
     echo "skipped: the simulated instrument is not built (make sim)"
+fi
+echo "== window display of a recorded stream"
+if [ -x build/host/bin/bench_window ]; then
+    # The stream is recorded once from the simulated instrument (it boots in about 10 s).
+    recorded=0
+    bench/window/record-stream.sh || recorded=$?
+    case $recorded in
+        0) build/host/bin/bench_window build/bench/sim-15fps.stream || status=1 ;;
+        77) echo "skipped: the simulated instrument could not start (make sim) and no stream is recorded" ;;
+        *) status=1 ;;
+    esac
+else
+    echo "skipped: bench_window is not built"
 fi
 exit $status

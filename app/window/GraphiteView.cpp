@@ -14,9 +14,20 @@ GraphiteView::GraphiteView(QWidget *parent) : QWidget(parent)
 
 void GraphiteView::paintEvent(QPaintEvent *)
 {
+    const qreal ratio = devicePixelRatioF();
+    if (m_background.size() != size() * ratio) {
+        m_background = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        m_background.setDevicePixelRatio(ratio);
+        m_background.fill(Qt::black);
+        QPainter painter(&m_background);
+        draw(painter, QRectF(rect()));
+    }
     QPainter painter(this);
-    const QRectF bounds(rect());
+    painter.drawImage(0, 0, m_background);
+}
 
+void GraphiteView::draw(QPainter &painter, const QRectF &bounds)
+{
     QLinearGradient fill(bounds.bottomLeft(), bounds.topLeft());
     fill.setColorAt(0, WindowColors::white(0.15));
     fill.setColorAt(1, WindowColors::white(0.07));

@@ -54,6 +54,9 @@ ViewportImageView::ViewportImageView(QWidget *parent) : QWidget(parent)
     setFocusPolicy(Qt::ClickFocus);
     // Moves without a button switch between crosshair and arrow at the bands.
     setMouseTracking(true);
+    // Every pixel is painted here (black around the picture, as the frame
+    // is), so a new picture repaints nothing beneath the view.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void ViewportImageView::setImage(const QImage &image)
@@ -160,14 +163,17 @@ bool ViewportImageView::inDialZone(QPoint pixel) const
         && pixel.y() <= dialZoneBottom;
 }
 
-void ViewportImageView::paintEvent(QPaintEvent *)
+void ViewportImageView::paintEvent(QPaintEvent *event)
 {
+    QPainter painter(this);
+    painter.fillRect(event->rect(), Qt::black);
     const std::optional<QRectF> rect = pictureRect();
     if (!rect)
         return;
-    QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(*rect, m_image);
+    painter.end();
+    notify(onPainted);
 }
 
 void ViewportImageView::resizeEvent(QResizeEvent *event)

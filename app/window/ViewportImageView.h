@@ -29,6 +29,9 @@ public:
     std::function<void(int x, int y, int distance)> onScroll;
     // Data-wheel steps: positive turns it up, anything else down.
     std::function<void(int steps)> onDial;
+    // After each paint that drew the picture; lets a measurement see when a
+    // picture has been drawn.
+    std::function<void()> onPainted;
 
     // The picture is kept as given when it is already 32-bit and premultiplied
     // (or opaque), so a new frame costs no copy before it is drawn.
