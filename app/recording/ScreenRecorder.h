@@ -1,1 +1,173 @@
 #pragma once
+
+#include "stream/ScreenError.h"
+
+#include <QByteArrayView>
+#include <QImage>
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct AVStream;
+struct AVAudioFifo;
+struct SwrContext;
+struct SwsContext;
+
+// Writes one MP4 file: H.264 video from the instrument's screen pictures and,
+// optionally, AAC sound from interleaved stereo float samples.
+//
+// Video time comes from the agent's capture clock (microseconds), sound time
+// from the host's monotonic clock (seconds, MPCSequencerState::systemUptime).
+// Both map onto one timeline that starts at zero: the video origin is the
+// agent time of zero, and the host time read when the recorder was created
+// is the sound's zero. Pictures are written when they are handed in, at the
+// time given (a variable frame rate); pictures whose time does not move
+// forward are skipped. Sound goes where its stamp says: a gap becomes
+// silence, and stamps that wobble by less than a capture period or two
+// leave the sound continuous. At the end the last picture is stretched so
+// that the video lasts as long as the sound.
+//
+// Threads: create the recorder and set its origin on one thread, then make
+// every later call from one thread (that one or another), never two at once.
+// Encoding happens inside append() on the calling thread: about 12 ms for a
+// changed 1280×800 picture, 5 ms for the same picture again (bench_recorder).
+// A caller that must not fall behind keeps just the newest picture waiting
+// and drops the rest: any picture may follow any earlier one.
+//
+// Errors are ScreenError: a localised message, or the file's own error
+// ("path: reason") when the file could not be created or written.
+class ScreenRecorder
+{
+public:
+    using Clock = std::function<double()>;
+    using Completion = std::function<void(const std::optional<ScreenError> &)>;
+
+    // The x264 settings; the defaults keep up with 15 pictures a second of
+    // 1280×800 on one core with room to spare (bench_recorder).
+    struct VideoEncoding
+    {
+        const char *preset = "veryfast";
+        const char *tune = "zerolatency";
+        int threads = 1;
+    };
+
+    static constexpr int maximumSide = 2048;
+    static constexpr int videoBitRate = 8'000'000;
+    static constexpr int audioSampleRate = 48'000;
+    static constexpr int audioBitRate = 256'000;
+
+    // Creates the file at `path` (never replacing one) and starts writing;
+    // `audio` adds the AAC track. `clock` is the host clock the sound's
+    // presentation times come from.
+    ScreenRecorder(const QString &path, int width, int height, int fps, bool audio, Clock clock = defaultClock());
+    ScreenRecorder(const QString &path, int width, int height, int fps, bool audio, Clock clock,
+                   const VideoEncoding &encoding);
+    // Finishes a recording nobody finished, so what was written stays playable.
+    ~ScreenRecorder();
+
+    ScreenRecorder(const ScreenRecorder &) = delete;
+    ScreenRecorder &operator=(const ScreenRecorder &) = delete;
+
+    static Clock defaultClock();
+
+    // The agent time that becomes video time zero; ignored once a picture was written.
+    void setVideoOrigin(quint64 microseconds);
+    // Writes `image` (scaled to the recording's size when it differs) at
+    // agent time `microseconds`; false when the picture was skipped.
+    bool append(const QImage &image, quint64 microseconds);
+    // Writes interleaved stereo float32 samples (8 bytes a frame) captured at
+    // `rate` whose first sample was taken at host time `presentationTime`;
+    // false when the buffer was skipped (sound from before the recording).
+    bool appendAudio(QByteArrayView data, double rate, double presentationTime);
+    // Ends the file; `completion` runs exactly once, before this returns,
+    // without an error when the file is complete. Without any picture the
+    // file is removed and the completion gets an error. Later calls of
+    // every kind do nothing (finish reports success).
+    void finish(const Completion &completion);
+
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    int fps() const { return m_fps; }
+    bool hasAudio() const { return m_audio; }
+    bool isFinished() const { return m_finished; }
+
+private:
+    struct FFmpegDeleter
+    {
+        void operator()(AVFormatContext *context) const;
+        void operator()(AVCodecContext *context) const;
+        void operator()(AVFrame *frame) const;
+        void operator()(AVPacket *packet) const;
+        void operator()(SwsContext *context) const;
+        void operator()(SwrContext *context) const;
+        void operator()(AVAudioFifo *fifo) const;
+    };
+    template <typename T> using Owned = std::unique_ptr<T, FFmpegDeleter>;
+
+    void openVideo(const VideoEncoding &encoding);
+    void openAudio();
+    void draw(const QImage &image);
+    void encodeVideo(AVFrame *frame);
+    bool placeAudio(QByteArrayView data, qint64 frames, int rate, double t);
+    void resample(const float *samples, int frames);
+    void drainResampler();
+    void encodeAudio(bool flush);
+    void sendAudio(AVFrame *frame);
+    void writePacket(AVPacket *packet, const char *fallback);
+    qint64 audioPlacedSamples() const;
+    void throwIfStopped(const char *fallback) const;
+    [[noreturn]] void fail(const char *fallback);
+    QString fileError(int code) const;
+    std::optional<ScreenError> complete(double end);
+    void cancel();
+    void release();
+
+    QString m_path;
+    int m_width;
+    int m_height;
+    int m_fps;
+    bool m_audio;
+    double m_hostStartTime = 0;
+    std::optional<quint64> m_origin;
+    qint64 m_last = 0; // microseconds after the origin
+    double m_audioEnd = 0; // seconds
+    QImage m_lastImage;
+    bool m_hasFrame = false;
+    bool m_finished = false;
+    // An encoder or the file gave up; later calls report the file's error
+    // when there is one.
+    bool m_failed = false;
+    std::optional<ScreenError> m_fileFailure;
+
+    Owned<AVFormatContext> m_format;
+    Owned<AVPacket> m_packet;
+    Owned<AVCodecContext> m_videoCodec;
+    AVStream *m_videoStream = nullptr;
+    Owned<AVFrame> m_videoFrame;
+    qint64 m_frameImageKey = 0; // cache key of the picture m_videoFrame holds
+    Owned<SwsContext> m_scaler;
+    std::array<int, 3> m_scalerSource{}; // width, height and pixel format it converts from
+    // The newest video packet waits for the next one (or the end), which
+    // gives it its duration.
+    Owned<AVPacket> m_heldVideo;
+    bool m_holdsVideo = false;
+
+    Owned<AVCodecContext> m_audioCodec;
+    AVStream *m_audioStream = nullptr;
+    Owned<SwrContext> m_resampler;
+    int m_resamplerRate = 0;
+    Owned<AVAudioFifo> m_audioFifo;
+    Owned<AVFrame> m_audioFrame;
+    std::vector<float> m_audioInput;
+    std::array<std::vector<float>, 2> m_audioOutput;
+    qint64 m_audioEncoded = 0; // samples handed to the AAC encoder
+    bool m_audioStarted = false;
+};
