@@ -374,12 +374,17 @@ void ConnectionController::panelConnect(const MPCDevice &device)
 
 void ConnectionController::disconnectDevice()
 {
-    m_recording.stopRecording({});
-    closeDeviceConnection(std::nullopt);
-    m_window.connectButton()->setText(SL::tr("Подключить"));
-    m_window.setState(SL::tr("●  ОТКЛЮЧЕНО"), WindowColors::muted());
-    m_window.recordButton()->setEnabled(false);
-    m_window.emptyLabel()->setText(SL::tr("Выбери MPC для подключения"));
+    // A recording is settled first; the connection closes when its file is.
+    QPointer<ConnectionController> self(this);
+    m_recording.stopRecording([self] {
+        if (!self)
+            return;
+        self->closeDeviceConnection(std::nullopt);
+        self->m_window.connectButton()->setText(SL::tr("Подключить"));
+        self->m_window.setState(SL::tr("●  ОТКЛЮЧЕНО"), WindowColors::muted());
+        self->m_window.recordButton()->setEnabled(false);
+        self->m_window.emptyLabel()->setText(SL::tr("Выбери MPC для подключения"));
+    });
 }
 
 void ConnectionController::switchDevice(const MPCDevice &device)
@@ -394,17 +399,21 @@ void ConnectionController::switchDevice(const MPCDevice &device)
         if (m_panel.store().selectedID() != device.id)
             return;
     }
-    m_recording.stopRecording({});
-    closeDeviceConnection(device.id);
-    host = device.host;
-    port = device.port;
-    StoredSettings::storeEndpoint(host, port, settings);
-    forgetPicture();
-    m_transport.reset();
-    m_transport.clear();
-    m_window.emptyLabel()->show();
-    m_window.snapshotButton()->setEnabled(false);
-    requestNetworkAndConnect();
+    QPointer<ConnectionController> self(this);
+    m_recording.stopRecording([self, device] {
+        if (!self)
+            return;
+        self->closeDeviceConnection(device.id);
+        self->host = device.host;
+        self->port = device.port;
+        StoredSettings::storeEndpoint(self->host, self->port, self->settings);
+        self->forgetPicture();
+        self->m_transport.reset();
+        self->m_transport.clear();
+        self->m_window.emptyLabel()->show();
+        self->m_window.snapshotButton()->setEnabled(false);
+        self->requestNetworkAndConnect();
+    });
 }
 
 void ConnectionController::closeDeviceConnection(const std::optional<QUuid> &keep)

@@ -5,10 +5,13 @@
 #include "RecordingFlow.h"
 #include "RemoteControls.h"
 #include "RestartFlow.h"
+#include "SettingsFlow.h"
 #include "TerminationSignals.h"
 #include "TransportDisplay.h"
 #include "core/AppResources.h"
 #include "core/SL.h"
+#include "recording/AudioDevices.h"
+#include "stream/ScreenError.h"
 #include "stream/ScreenSession.h"
 #include "window/HardwareButton.h"
 #include "window/MPCCompanionWindowPolicy.h"
@@ -38,6 +41,10 @@ VantlerApplication::VantlerApplication(QSettings *settings, QObject *parent)
     m_restart = std::make_unique<RestartFlow>(*m_window, *m_connection, *m_remote, *m_recording);
     m_connection->setRestartFlow(m_restart.get());
     m_connection->settings = settings;
+    m_settingsFlow =
+        std::make_unique<SettingsFlow>(*m_window, *m_connection, *m_recording, *m_restart, *m_panel, settings);
+    m_connection->failManagerHandoff = [this](const QString &message) { failManagerHandoff(message); };
+    m_connection->handoffConnected = [this](const std::optional<QUuid> &device) { handoffConnected(device); };
 
     m_remote->sessionExists = [this] { return m_connection->hasSession(); };
     m_remote->restarting = [this] { return m_restart->restarting(); };
@@ -52,8 +59,19 @@ VantlerApplication::VantlerApplication(QSettings *settings, QObject *parent)
     };
     m_transport->lamps = [this] { return m_remote->latestLamps(); };
     m_transport->sessionExists = [this] { return m_connection->hasSession(); };
+    m_recording->sessionExists = [this] { return m_connection->hasSession(); };
+    m_recording->restarting = [this] { return m_restart->restarting(); };
+    m_recording->latestPicture = [this] { return m_connection->latest(); };
     m_recording->latestPNG = [this] { return m_connection->latestPNG(); };
+    m_recording->lastTick = [this] {
+        return std::pair<quint64, double>(m_connection->lastTick(), m_connection->lastReceipt());
+    };
     m_recording->outputFolder = m_settings.outputFolder;
+    m_recording->audioUID = m_settings.audioUID;
+    m_recording->audioLeft = m_settings.audioLeft;
+    m_recording->audioRight = m_settings.audioRight;
+    m_recording->audioOutputUID = m_settings.audioOutputUID;
+    m_recording->monitorAudio = m_settings.monitorAudio;
 
     RemoteStrip *strip = m_window->strip();
     strip->onControl = [this](MPCControl control) { m_remote->press(control); };
@@ -66,6 +84,7 @@ VantlerApplication::VantlerApplication(QSettings *settings, QObject *parent)
     connect(window->recordButton(), &QAbstractButton::clicked, this, [this] { m_recording->toggleRecord(); });
     connect(window->folderButton(), &QAbstractButton::clicked, this, [this] { m_recording->openOutputFolder(); });
     connect(window->restartButton(), &QAbstractButton::clicked, this, [this] { m_restart->confirm(); });
+    connect(window->settingsButton(), &QAbstractButton::clicked, this, [this] { m_settingsFlow->showSettings(); });
     connect(window->snapshotAction(), &QAction::triggered, this, [this] { m_recording->saveSnapshot(); });
     connect(window->recordAction(), &QAction::triggered, this, [this] { m_recording->toggleRecord(); });
     connect(window->aboutAction(), &QAction::triggered, this, &VantlerApplication::about);
@@ -77,10 +96,16 @@ VantlerApplication::VantlerApplication(QSettings *settings, QObject *parent)
     window->onDeactivated = [this] { m_connection->releaseHeldTouch(); };
 
     m_panel->onChanged = [this] { m_connection->updateDeviceButton(); };
-    m_panel->onConnect = [this](const MPCDevice &device) { m_connection->panelConnect(device); };
+    m_panel->onConnect = [this](const MPCDevice &device) {
+        if (m_restart->restarting())
+            return;
+        // Another instrument than the installer's answers its request.
+        if (m_managerDeviceID && *m_managerDeviceID != device.id)
+            failManagerHandoff(SL::tr("Соединение закрыто"));
+        m_connection->panelConnect(device);
+    };
     m_panel->onDisconnect = [this] {
-        if (m_connection->failManagerHandoff)
-            m_connection->failManagerHandoff(SL::tr("Соединение закрыто"));
+        failManagerHandoff(SL::tr("Соединение закрыто"));
         m_connection->disconnectDevice();
     };
 
@@ -131,7 +156,19 @@ void VantlerApplication::launch(const QStringList &arguments)
     m_connection->port = m_settings.port;
     m_connection->fps = m_settings.fps;
     m_connection->showTouches = m_settings.showTouches;
+    m_recording->fps = m_settings.fps;
+    // Never chosen: this run takes the first Universal Audio interface, without storing it.
+    if (!m_settings.audioDeviceStored) {
+        for (const AudioInputDevice &device : AudioInputDevice::list())
+            if (device.name.contains(QLatin1String("Universal Audio"))) {
+                m_recording->audioUID = device.uid;
+                m_recording->audioLeft = 0;
+                m_recording->audioRight = 1;
+                break;
+            }
+    }
 
+    m_recording->updateAudioInfo();
     m_window->restoreSize();
     MPCCompanionWindowPolicy::configure(m_window.get(), arguments);
     m_window->show();
@@ -143,9 +180,21 @@ void VantlerApplication::launch(const QStringList &arguments)
     MPCCompanionWindowPolicy::configure(m_window.get(), arguments);
     m_transport->start();
 
-    const bool handoff = arguments.contains(QStringLiteral("--manager-connection"));
+    const bool handoff = arguments.contains(QLatin1String(ManagerHandoff::option));
     m_panel->start(m_window.get(), m_connection->host, m_connection->port, !handoff);
     m_connection->updateDeviceButton();
+
+    try {
+        if (const std::optional<QString> path = ManagerHandoff::path(arguments)) {
+            importHandoff(*path);
+            return;
+        }
+    } catch (const ScreenError &error) {
+        failManagerHandoff(error.message());
+        m_window->emptyLabel()->setText(SL::tr("Выбери MPC в списке устройств"));
+        m_window->showAlert(error.message());
+        return;
+    }
 
     const auto selected = m_panel->store().selected();
     if (!selected) {
@@ -161,12 +210,47 @@ void VantlerApplication::launch(const QStringList &arguments)
         m_window->emptyLabel()->setText(SL::tr("Выбери MPC в списке устройств"));
 }
 
+void VantlerApplication::importHandoff(const QString &path)
+{
+    m_managerHandoff = ManagerHandoff::acknowledgement(path);
+    const MPCDevice device = ManagerHandoff::importConnection(path, m_panel->store());
+    m_managerDeviceID = device.id;
+    m_panel->connectFromManager(device);
+}
+
+void VantlerApplication::failManagerHandoff(const QString &message)
+{
+    if (!m_managerHandoff)
+        return;
+    const ManagerHandoff::Acknowledgement acknowledgement = *m_managerHandoff;
+    m_managerHandoff.reset();
+    m_managerDeviceID.reset();
+    try {
+        acknowledgement.confirmError(message);
+    } catch (const ScreenError &) {
+        // The installer learns nothing more from a failed answer.
+    }
+}
+
+void VantlerApplication::handoffConnected(const std::optional<QUuid> &device)
+{
+    if (!m_managerHandoff || device != m_managerDeviceID)
+        return;
+    const ManagerHandoff::Acknowledgement acknowledgement = *m_managerHandoff;
+    m_managerHandoff.reset();
+    m_managerDeviceID.reset();
+    try {
+        acknowledgement.confirmConnected();
+    } catch (const ScreenError &error) {
+        m_window->showAlert(error.message());
+    }
+}
+
 bool VantlerApplication::requestQuit()
 {
     if (m_quitting)
         return false;
-    if (m_connection->failManagerHandoff)
-        m_connection->failManagerHandoff(SL::tr("Соединение закрыто"));
+    failManagerHandoff(SL::tr("Соединение закрыто"));
     if (m_recording->recording() && !m_recording->finishing()) {
         m_quitting = true;
         m_recording->stopRecording([this] {

@@ -1,11 +1,15 @@
 #pragma once
 
 #include "core/StoredSettings.h"
+#include "handoff/ManagerHandoff.h"
+
+#include <QUuid>
 
 #include <QObject>
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class ConnectionController;
 class MainWindow;
@@ -14,6 +18,7 @@ class QSettings;
 class RecordingFlow;
 class RemoteControls;
 class RestartFlow;
+class SettingsFlow;
 class TerminationSignals;
 class TransportDisplay;
 
@@ -44,6 +49,7 @@ public:
     TransportDisplay &transport() { return *m_transport; }
     RestartFlow &restart() { return *m_restart; }
     RecordingFlow &recording() { return *m_recording; }
+    SettingsFlow &settingsFlow() { return *m_settingsFlow; }
     const StoredSettings &settings() const { return m_settings; }
 
     // Dark Fusion look for the whole application.
@@ -52,6 +58,9 @@ public:
 
 private:
     bool windowShouldClose();
+    void importHandoff(const QString &path);
+    void failManagerHandoff(const QString &message);
+    void handoffConnected(const std::optional<QUuid> &device);
     void quitNow();
 
     StoredSettings m_settings;
@@ -62,6 +71,10 @@ private:
     std::unique_ptr<RecordingFlow> m_recording;
     std::unique_ptr<ConnectionController> m_connection;
     std::unique_ptr<RestartFlow> m_restart;
+    std::unique_ptr<SettingsFlow> m_settingsFlow;
+    // The installer's request waiting for its answer, and the instrument it brought.
+    std::optional<ManagerHandoff::Acknowledgement> m_managerHandoff;
+    std::optional<QUuid> m_managerDeviceID;
     std::unique_ptr<TerminationSignals> m_signals;
     bool m_quitting = false;
 };

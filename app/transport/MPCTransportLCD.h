@@ -38,6 +38,8 @@ public:
     void updateReadout(const std::optional<MPCTransportReadout> &readout, bool held = false);
     // The mode word ("PLAY", "STOP", …) shown while not held.
     void setTransport(const QString &text);
+    // Its words and tooltip again, in the current interface language.
+    void retranslate() { refresh(); }
 
     const std::optional<MPCTransportReadout> &displayed() const { return m_displayed; }
     bool held() const { return m_held; }

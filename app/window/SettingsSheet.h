@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QDialog>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The settings as a sheet on the window: interface language, capture rate,
+// sound source and its two channels, the monitoring output and switch, the
+// recordings folder and the touch display. Layout only; what the lists hold
+// and what saving does is decided by its owner.
+class SettingsSheet : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit SettingsSheet(QWidget *parent = nullptr);
+
+    QComboBox *language() const { return m_language; }
+    QComboBox *rate() const { return m_rate; }
+    QComboBox *source() const { return m_source; }
+    QComboBox *left() const { return m_left; }
+    QComboBox *right() const { return m_right; }
+    QComboBox *output() const { return m_output; }
+    QCheckBox *monitor() const { return m_monitor; }
+    QLineEdit *folder() const { return m_folder; }
+    QPushButton *chooseFolder() const { return m_chooseFolder; }
+    QCheckBox *touches() const { return m_touches; }
+    QPushButton *saveButton() const { return m_save; }
+    QPushButton *cancelButton() const { return m_cancel; }
+
+private:
+    QComboBox *m_language;
+    QComboBox *m_rate;
+    QComboBox *m_source;
+    QComboBox *m_left;
+    QComboBox *m_right;
+    QComboBox *m_output;
+    QCheckBox *m_monitor;
+    QLineEdit *m_folder;
+    QPushButton *m_chooseFolder;
+    QCheckBox *m_touches;
+    QPushButton *m_save;
+    QPushButton *m_cancel;
+};
