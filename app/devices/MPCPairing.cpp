@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <algorithm>
+
 namespace {
 
 // Runs `work` on the global pool and `done` with its outcome on the main
@@ -73,7 +75,10 @@ std::pair<MPCDevice, QString> MPCPairing::recordFromLogin(const MPCLoginForm &fo
     const int port = DecimalText::parse(form.port.toUtf8()).value_or(0);
     SSHConfiguration(host, port, 10, true);
     const QString name = form.name.trimmed();
-    if (name.isEmpty() || form.password.contains(u'\n') || form.password.contains(u'\r'))
+    // A control character would break the list's rows and the client's tab-separated listing.
+    const bool controlInName =
+        std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
+    if (name.isEmpty() || controlInName || form.password.contains(u'\n') || form.password.contains(u'\r'))
         throw ScreenError::invalid(SL::tr(QStringLiteral("Проверь имя MPC и пароль.")));
     MPCDevice device = record.value_or(MPCDevice{QUuid::createUuid(), QString(), QString(), 22,
                                                  QStringLiteral("root"), discoveryID, QString(), std::nullopt,

@@ -19,6 +19,8 @@ namespace {
 QMessageBox *sheet(QWidget *window, QMessageBox::Icon icon, const QString &message, const QString &informative)
 {
     auto *box = new QMessageBox(icon, QStringLiteral("Vantler"), message, QMessageBox::NoButton, window);
+    // Names come from the network too: never read as markup.
+    box->setTextFormat(Qt::PlainText);
     box->setInformativeText(informative);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -95,10 +97,13 @@ MPCDeviceListContent MPCDevicePanel::listContent(const QList<MPCDevice> &devices
     content.busy = busy;
     content.status = busy ? SL::tr("Проверяем подключение к MPC…") : discoveryMessage;
 
-    // Saved records in the order a file browser uses: numbers by value.
+    // Saved records in the order a file browser uses: numbers by value, letter
+    // case aside. The "C" locale's collation is a plain code-point comparison
+    // that ignores both settings, so it stands back for the common one.
     QList<MPCDevice> saved = devices;
-    QCollator collator;
+    QCollator collator(QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale());
     collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(saved.begin(), saved.end(),
                      [&](const MPCDevice &a, const MPCDevice &b) { return collator.compare(a.name, b.name) < 0; });
     for (const MPCDevice &device : saved) {

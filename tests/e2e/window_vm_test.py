@@ -17,55 +17,24 @@ running on the instrument.
 import os
 import queue
 import re
-import shlex
 import shutil
 import signal
 import struct
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import check, fatal, failures, load_sim, private_environment, start_xvfb, wait_until  # noqa: E402
+import e2e_support  # noqa: E402
+
 vantler, cli, env_file = sys.argv[1:4]
-sim = {}
-for line in open(env_file):
-    key, _, value = line.strip().partition("=")
-    if key:
-        sim[key] = shlex.split(value)[0] if value else ""
-
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL: " + message, flush=True)
-    return condition
-
-
-def fatal(message):
-    print("FAIL: " + message, flush=True)
-    sys.exit(1)
+sim = load_sim(env_file)
 
 
 def on_instrument(command, timeout=30):
-    key = sim["SIM_ROOT_KEY"]
-    arguments = ["/usr/bin/ssh", "-F", "/dev/null", "-T", "-p", sim["SIM_PORT"], "-o", "StrictHostKeyChecking=yes",
-                 "-o", "UserKnownHostsFile=" + os.path.join(os.path.dirname(key), "known_hosts"),
-                 "-o", "GlobalKnownHostsFile=/dev/null", "-o", "HostKeyAlias=vantler-sim", "-o", "IdentitiesOnly=yes",
-                 "-o", "BatchMode=yes", "-i", key, "root@" + sim["SIM_HOST"], command]
-    return subprocess.run(arguments, capture_output=True, text=True, timeout=timeout)
-
-
-def wait_until(predicate, seconds, step=0.2):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
+    return e2e_support.on_instrument(sim, command, timeout)
 
 
 def instrument_clean():
@@ -78,23 +47,9 @@ def application_ready():
                       60, 0.5)
 
 
-work = tempfile.mkdtemp(prefix="vantler-window-")
-environment = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"), XDG_DATA_HOME=os.path.join(work, "data"),
-                   XDG_RUNTIME_DIR=os.path.join(work, "runtime"), LANGUAGE="ru", LC_ALL="C.UTF-8",
-                   QT_QPA_PLATFORM="xcb")
-os.makedirs(environment["XDG_RUNTIME_DIR"], mode=0o700)
-environment.pop("VANTLER_RESOURCES", None)
-
+work, environment = private_environment("vantler-window-")
 # A real X server of our own, on a display it chooses.
-read_end, write_end = os.pipe()
-xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1400x1000x24", "-nolisten", "tcp"],
-                        pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "xvfb.log"), "w"))
-os.close(write_end)
-display = os.read(read_end, 32).decode().strip()
-os.close(read_end)
-if not display:
-    fatal("Xvfb did not start")
-environment["DISPLAY"] = ":" + display
+xvfb, environment["DISPLAY"] = start_xvfb(work)
 
 app = None
 lines = queue.Queue()

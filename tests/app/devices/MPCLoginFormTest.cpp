@@ -99,6 +99,7 @@ TEST(MPCLoginForm, RefusesWhatCannotWork)
         {"empty address", [](MPCLoginForm &f) { f.host = QStringLiteral("  "); }},
         {"address that is an option", [](MPCLoginForm &f) { f.host = QStringLiteral("-oProxyCommand=x"); }},
         {"empty name", [](MPCLoginForm &f) { f.name = QStringLiteral(" \n"); }},
+        {"name with a control character", [](MPCLoginForm &f) { f.name = QStringLiteral("MPC\x1b[2J"); }},
         {"password with a line feed", [](MPCLoginForm &f) { f.password = QStringLiteral("a\nb"); }},
         {"password with a carriage return", [](MPCLoginForm &f) { f.password = QStringLiteral("a\r"); }},
     };
