@@ -74,4 +74,18 @@ public:
     // not to be remembered. A failure after pinning leaves neither a new
     // known-hosts file nor the temporary keyring item behind.
     static MPCDevice importConnection(const QString &path, MPCDeviceStore &store);
+
+    // What a request's bytes ask for once every check that needs neither the
+    // folder nor a write has passed: the record to save (no passwordID; the
+    // discoveryID of the saved record with its id), its host key as sent, and
+    // the password to store (none with a key file).
+    struct CheckedRequest
+    {
+        MPCDevice device;
+        QString publicKey;
+        std::optional<QString> password;
+    };
+    // Decodes and checks the request against the saved list; throws the
+    // ScreenErrors importConnection throws for the content of a request.
+    static CheckedRequest checkRequest(const QByteArray &bytes, const QList<MPCDevice> &saved);
 };

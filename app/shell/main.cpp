@@ -4,6 +4,7 @@
 #include "core/AppSettings.h"
 #include "core/SL.h"
 #include "devices/MPCPassword.h"
+#include "handoff/ManagerHandoff.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -62,9 +63,29 @@ int main(int argc, char *argv[])
     // Closing the window goes through the application's own quit rules.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // The installer's option is read from the arguments as they are (a
+    // missing path is the handoff's own error, shown in the window), so the
+    // parser sees the rest only.
+    const QStringList arguments = QApplication::arguments();
+    QStringList parsed;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String(ManagerHandoff::option)) {
+            ++i;
+            continue;
+        }
+        parsed.append(arguments[i]);
+    }
     QCommandLineParser parser;
     describe(parser);
-    parser.process(application);
+    parser.process(parsed);
+    if (parser.isSet(QStringLiteral("manager-connection"))) {
+        std::fprintf(stderr, "%s\n",
+                     SL::tr("Путь к запросу установщика указывается отдельным аргументом: {0} ФАЙЛ",
+                            QString::fromLatin1(ManagerHandoff::option))
+                         .toLocal8Bit()
+                         .constData());
+        return 2;
+    }
 
     VantlerApplication::applyDarkAppearance();
     VantlerApplication vantler;
@@ -78,6 +99,6 @@ int main(int argc, char *argv[])
         report.saveScreenshotsTo(path);
         std::fprintf(stderr, "%s\n", SL::tr("Снимок окна сохраняется в {0} каждые 3 с.", path).toLocal8Bit().constData());
     }
-    vantler.launch(QApplication::arguments());
+    vantler.launch(arguments);
     return application.exec();
 }

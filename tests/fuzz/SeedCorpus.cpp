@@ -1,5 +1,6 @@
 // Writes the fuzzers' seed corpus from the test cases: one folder per fuzzer
 // under the folder named on the command line.
+#include "HandoffRequests.h"
 #include "LampCases.h"
 #include "LineCases.h"
 #include "StreamCases.h"
@@ -17,6 +18,21 @@ bool write(const QString &folder, const QString &name, const QByteArray &bytes)
         return false;
     QFile file(QDir(folder).filePath(name));
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A TXT record: each "key=value" string after its length byte.
+QByteArray txtRecord(const QList<QByteArray> &strings)
+{
+    QByteArray record;
+    for (const QByteArray &string : strings)
+        record += char(string.size()) + string;
+    return record;
+}
+
+// A found service as discovery_name reads it: type flag, name, host, TXT record.
+QByteArray service(bool instrument, const QByteArray &name, const QByteArray &host, const QByteArray &txt)
+{
+    return QByteArray(1, instrument ? '\x01' : '\x00') + name + '\0' + host + '\0' + txt;
 }
 
 } // namespace
@@ -42,5 +58,16 @@ int main(int argc, char **argv)
         ok &= write(root.filePath("sequence_line"), QString::number(i++), c.line);
     for (const LineCases::Case &c : LineCases::timelineCases())
         ok &= write(root.filePath("timeline_line"), QString::number(i++), c.line);
+    const QByteArray services[] = {
+        service(true, "MPC Key 61", "mpc-key61.local.", txtRecord({"device-name=MPC Key 61 A123456789"})),
+        service(false, "Studio MPC", "mpc-one.local.", {}),
+        service(false, "Living room", "living-room.local.", txtRecord({"path=/", "device-name=Living room"})),
+        service(true, "Inmusic", "mpc-live.local.", txtRecord({"device-name=\xff\xfeMPC", "serial=123"})),
+        service(true, "MPC", "mpc.local.", txtRecord({"DEVICE-NAME", "device-name=", "device-name=MPC X"})),
+    };
+    for (const QByteArray &bytes : services)
+        ok &= write(root.filePath("discovery_name"), QString::number(i++), bytes);
+    for (const QByteArray &bytes : HandoffRequests::seeds())
+        ok &= write(root.filePath("handoff_request"), QString::number(i++), bytes);
     return ok ? 0 : 1;
 }
