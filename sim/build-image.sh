@@ -18,7 +18,7 @@ cache=${3:-$here/cache/debs}
 mkdir -p "$out" "$cache"
 
 PACKAGES="busybox-static dropbear-bin openssh-sftp-server libc6 libcrypt1 libtomcrypt1 libtommath1 libgmp10 zlib1g"
-GUEST_PROGRAMS="MPC vantler-bridge servicerd systemctl sim-probe"
+GUEST_PROGRAMS="MPC vantler-bridge touch-panel servicerd systemctl sim-probe"
 # Modules /init loads, in order; their dependencies come along.
 MODULES="virtio_mmio virtio_net drm drm_kms_helper drm_shmem_helper virtio_dma_buf virtio-gpu evdev uinput"
 
@@ -127,6 +127,7 @@ cp -a "$pkgs/usr/lib/arm-linux-gnueabihf/"libtom*.so.* "$pkgs/usr/lib/arm-linux-
 install -m 755 "$guest/MPC" "$root/usr/bin/MPC"
 install -m 755 "$guest/systemctl" "$root/usr/bin/systemctl"
 install -m 755 "$guest/vantler-bridge" "$root/usr/sbin/vantler-bridge"
+install -m 755 "$guest/touch-panel" "$root/usr/sbin/touch-panel"
 install -m 755 "$guest/servicerd" "$root/sbin/servicerd"
 install -m 755 "$guest/sim-probe" "$root/usr/bin/sim-probe"
 cp -R "$here/rootfs/." "$root/"

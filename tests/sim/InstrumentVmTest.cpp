@@ -337,4 +337,44 @@ TEST_F(InstrumentVm, ServiceManagerRestartsTheApplicationUnderANewInvocation) {
     EXPECT_TRUE(out("sim-probe touchscreen").endsWith("count 1"));
 }
 
+// The touch controller is the instrument's, not its application's: the same
+// device before and after the application restarts, and a node opened before
+// the restart (as a running capture agent holds it) still delivers touches
+// to the new process.
+TEST_F(InstrumentVm, TouchscreenOutlivesTheApplication) {
+    const QString script = QStringList{
+        "set -eu",
+        "node=$(sim-probe touchscreen | sed -n 's/^\\(event[0-9]*\\) .*/\\1/p')",
+        "printf 'device %s\\n' \"$(readlink -f /sys/class/input/$node/device)\"",
+        "printf 'panel %s\\n' \"$(pidof touch-panel)\"",
+        "old=$(pidof MPC)",
+        "exec 3>\"/dev/input/$node\"",
+        "/usr/bin/systemctl restart acvs.service",
+        // Up once the bridge reaches the new process, which opens the panel first.
+        "i=0",
+        "until now=$(pidof MPC) && [ \"$now\" != \"$old\" ] &&",
+        "      [ \"$(sim-probe bridge 255 2>/dev/null | wc -w)\" -eq 7 ]; do",
+        "    i=$((i + 1)); [ \"$i\" -lt 100 ] || { echo 'application not back' >&2; exit 1; }; sleep 0.2",
+        "done",
+        ": > /run/acvs/events.log",
+        "sim-probe touch down 259 449 3 && sim-probe touch up 259 449 3",
+        "sleep 0.5",
+        "node=$(sim-probe touchscreen | sed -n 's/^\\(event[0-9]*\\) .*/\\1/p')",
+        "printf 'device %s\\n' \"$(readlink -f /sys/class/input/$node/device)\"",
+        "printf 'panel %s\\n' \"$(pidof touch-panel)\"",
+        "cat /run/acvs/events.log"}.join('\n');
+    const CommandResult r = run(script);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QStringList lines = QString::fromUtf8(r.out).trimmed().split('\n');
+    ASSERT_GE(lines.size(), 4) << r.out.toStdString();
+    EXPECT_TRUE(lines[0].startsWith("device /sys/devices/virtual/input/input")) << lines[0].toStdString();
+    EXPECT_EQ(lines[2], lines[0]);
+    EXPECT_TRUE(lines[1].contains(QRegularExpression("^panel \\d+$"))) << lines[1].toStdString();
+    EXPECT_EQ(lines[3], lines[1]);
+    const QString log = lines.mid(4).join('\n') + '\n';
+    EXPECT_EQ(log.count(" TOUCH DOWN 259 449\n"), 1) << log.toStdString();
+    EXPECT_EQ(log.count(" TOUCH UP 259 449\n"), 1) << log.toStdString();
+    EXPECT_TRUE(out("sim-probe touchscreen").endsWith("count 1"));
+}
+
 }  // namespace

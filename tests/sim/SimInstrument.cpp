@@ -49,7 +49,8 @@ std::optional<SimInstrument> SimInstrument::parse(const QByteArray &lines) {
     if (sim.host.isEmpty() || sim.port <= 0 || sim.password.isEmpty() || sim.rootKey.isEmpty() ||
         !sim.fingerprint.startsWith("SHA256:"))
         return std::nullopt;
-    sim.knownHosts = QFileInfo(sim.rootKey).absolutePath() + "/known_hosts";
+    sim.state = QFileInfo(sim.rootKey).absolutePath();
+    sim.knownHosts = sim.state + "/known_hosts";
     return sim;
 }
 
@@ -75,6 +76,18 @@ QStringList SimInstrument::sshArguments(bool passwordLogin) const {
 
 CommandResult SimInstrument::run(const QString &command, const QByteArray &input, int timeoutMs) const {
     return runProgram("/usr/bin/ssh", sshArguments() << command, input, timeoutMs);
+}
+
+QString SimInstrument::instrumentScript() {
+    return QStringLiteral(VANTLER_SIM_INSTRUMENT);
+}
+
+QStringList SimInstrument::controlArguments(const QStringList &arguments) const {
+    return QStringList{"--state", state} + arguments;
+}
+
+CommandResult SimInstrument::control(const QStringList &arguments, int timeoutMs) const {
+    return runProgram(instrumentScript(), controlArguments(arguments), {}, timeoutMs);
 }
 
 CaptureStream parseCaptureStream(const QByteArray &stream) {

@@ -29,6 +29,7 @@ struct SimInstrument {
     QString rootKey;
     QString fingerprint;
     QString knownHosts;  // the state folder's known_hosts, under the alias "vantler-sim"
+    QString state;       // the state folder, which sim/instrument's controls take
 
     // From the file named by VANTLER_SIM_ENV; none when unset or incomplete.
     static std::optional<SimInstrument> fromEnvironment();
@@ -38,6 +39,13 @@ struct SimInstrument {
     QStringList sshArguments(bool passwordLogin = false) const;
     // Runs a shell command as root on the instrument (key login).
     CommandResult run(const QString &command, const QByteArray &input = {}, int timeoutMs = 60000) const;
+
+    // sim/instrument and its arguments for this VM's state folder, e.g.
+    // {"link", "down"}: for a QProcess that runs while events are handled.
+    static QString instrumentScript();
+    QStringList controlArguments(const QStringList &arguments) const;
+    // Runs one of sim/instrument's controls to its end.
+    CommandResult control(const QStringList &arguments, int timeoutMs = 120000) const;
 };
 
 // The pictures of a capture stream ("VANTLER 1", then F/H records); the

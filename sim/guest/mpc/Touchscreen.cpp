@@ -1,101 +1,95 @@
 #include "Touchscreen.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/input.h>
-#include <linux/uinput.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace mpc {
 namespace {
 
-constexpr const char *kName = "ILI2117 Touchscreen";
+constexpr uint64_t kRetryMs = 250;
 
-bool setupAxis(int fd, uint16_t code, int maximum) {
-    uinput_abs_setup abs{};
-    abs.code = code;
-    abs.absinfo.minimum = 0;
-    abs.absinfo.maximum = maximum;
-    return ioctl(fd, UI_ABS_SETUP, &abs) == 0;
+// The value a multi-touch axis has in slot 0 now.
+bool slotZero(int fd, uint32_t code, int *value) {
+    struct {
+        uint32_t code;
+        int32_t values[1];
+    } request{code, {0}};
+    if (ioctl(fd, EVIOCGMTSLOTS(sizeof request), &request) != 0) return false;
+    *value = request.values[0];
+    return true;
 }
 
-// The evdev node of the device just created, found by its uinput system name.
-int openEventNode(int uinput) {
-    char sysname[64] = {};
-    if (ioctl(uinput, UI_GET_SYSNAME(sizeof sysname), sysname) < 0) return -1;
-    char path[160];
-    snprintf(path, sizeof path, "/sys/devices/virtual/input/%s", sysname);
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        if (DIR *dir = opendir(path)) {
-            int fd = -1;
-            while (dirent *entry = readdir(dir)) {
-                if (strncmp(entry->d_name, "event", 5) != 0) continue;
-                char node[300];
-                snprintf(node, sizeof node, "/dev/input/%s", entry->d_name);
-                fd = ::open(node, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-                if (fd >= 0) break;
-            }
-            closedir(dir);
-            if (fd >= 0) return fd;
-        }
-        usleep(100000);
+int openByName() {
+    for (int n = 0; n < 64; ++n) {
+        char node[64];
+        snprintf(node, sizeof node, "/dev/input/event%d", n);
+        int fd = ::open(node, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        char name[128] = {};
+        if (ioctl(fd, EVIOCGNAME(sizeof name), name) >= 0 && strcmp(name, sim::kTouchPanelName) == 0) return fd;
+        ::close(fd);
     }
     return -1;
 }
 
 }  // namespace
 
-Touchscreen::~Touchscreen() {
-    if (reader_ >= 0) close(reader_);
-    if (uinput_ >= 0) {
-        ioctl(uinput_, UI_DEV_DESTROY);
-        close(uinput_);
-    }
+Touchscreen::~Touchscreen() { close(); }
+
+void Touchscreen::close() {
+    if (reader_ >= 0) ::close(reader_);
+    reader_ = -1;
+    // A finger that was down when the device went away is not down any more.
+    down_ = wasDown_ = multiTouch_ = moved_ = false;
+    slot_ = 0;
 }
 
-bool Touchscreen::open(Handler handler) {
-    handler_ = std::move(handler);
-    uinput_ = ::open("/dev/uinput", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (uinput_ < 0) {
-        perror("MPC: /dev/uinput");
-        return false;
+bool Touchscreen::keepOpen(uint64_t nowMs) {
+    if (reader_ >= 0) return true;
+    if (looked_ && nowMs - lastLookMs_ < kRetryMs) return false;
+    looked_ = true;
+    lastLookMs_ = nowMs;
+    reader_ = openByName();
+    if (reader_ >= 0) {
+        takeCurrentState();
+        if (reportedMissing_) fprintf(stderr, "MPC: touchscreen found\n");
+        reportedMissing_ = false;
+    } else if (!reportedMissing_) {
+        fprintf(stderr, "MPC: waiting for the touchscreen \"%s\"\n", sim::kTouchPanelName);
+        reportedMissing_ = true;
     }
-    bool ok = ioctl(uinput_, UI_SET_EVBIT, EV_KEY) == 0 && ioctl(uinput_, UI_SET_KEYBIT, BTN_TOUCH) == 0 &&
-              ioctl(uinput_, UI_SET_EVBIT, EV_ABS) == 0 && ioctl(uinput_, UI_SET_PROPBIT, INPUT_PROP_DIRECT) == 0;
-    for (uint16_t code : {uint16_t(ABS_X), uint16_t(ABS_Y), uint16_t(ABS_MT_SLOT), uint16_t(ABS_MT_POSITION_X),
-                          uint16_t(ABS_MT_POSITION_Y), uint16_t(ABS_MT_TRACKING_ID)})
-        ok = ok && ioctl(uinput_, UI_SET_ABSBIT, code) == 0;
-    ok = ok && setupAxis(uinput_, ABS_X, kMaxX) && setupAxis(uinput_, ABS_Y, kMaxY) &&
-         setupAxis(uinput_, ABS_MT_SLOT, 0) && setupAxis(uinput_, ABS_MT_POSITION_X, kMaxX) &&
-         setupAxis(uinput_, ABS_MT_POSITION_Y, kMaxY) && setupAxis(uinput_, ABS_MT_TRACKING_ID, 65535);
-    uinput_setup setup{};
-    setup.id.bustype = BUS_I2C;
-    setup.id.vendor = 0x222A;
-    setup.id.product = 0x2117;
-    strncpy(setup.name, kName, sizeof setup.name - 1);
-    ok = ok && ioctl(uinput_, UI_DEV_SETUP, &setup) == 0 && ioctl(uinput_, UI_DEV_CREATE) == 0;
-    if (!ok) {
-        perror("MPC: create touchscreen");
-        return false;
-    }
-    reader_ = openEventNode(uinput_);
-    if (reader_ < 0) {
-        fprintf(stderr, "MPC: touchscreen event node not found\n");
-        return false;
-    }
-    return true;
+    return reader_ >= 0;
+}
+
+// The device outlives its readers and the kernel passes on only axis values
+// that change, so a touch at the last touch's point comes without positions:
+// start from where the device is now, not from zero.
+void Touchscreen::takeCurrentState() {
+    input_absinfo abs{};
+    if (ioctl(reader_, EVIOCGABS(ABS_X), &abs) == 0) x_ = abs.value;
+    if (ioctl(reader_, EVIOCGABS(ABS_Y), &abs) == 0) y_ = abs.value;
+    if (ioctl(reader_, EVIOCGABS(ABS_MT_SLOT), &abs) == 0) slot_ = abs.value;
+    int value = 0;
+    if (slotZero(reader_, ABS_MT_POSITION_X, &value)) x_ = value;
+    if (slotZero(reader_, ABS_MT_POSITION_Y, &value)) y_ = value;
+    if (slotZero(reader_, ABS_MT_TRACKING_ID, &value)) down_ = wasDown_ = value >= 0;
 }
 
 void Touchscreen::handleEvents() {
     input_event events[64];
     for (;;) {
         ssize_t n = read(reader_, events, sizeof events);
-        if (n <= 0) return;
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+        if (n <= 0) {
+            // ENODEV: the device is gone; look for it again.
+            close();
+            return;
+        }
         for (ssize_t i = 0; i < n / ssize_t(sizeof(input_event)); ++i) {
             const input_event &e = events[i];
             if (e.type == EV_ABS) {

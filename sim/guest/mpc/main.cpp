@@ -76,11 +76,9 @@ int main() {
     mpc::Screen screen(canvas);
     mpc::Display display;
     if (!display.open()) return 1;
-    mpc::Touchscreen touchscreen;
-    bool touch = touchscreen.open([&](mpc::TouchPhase phase, int x, int y) {
+    mpc::Touchscreen touchscreen([&](mpc::TouchPhase phase, int x, int y) {
         screen.touch(phase, x, y, sim::monotonicNs());
     });
-    if (!touch) fprintf(stderr, "MPC: running without a touchscreen\n");
     int listener = sim::listenSeqpacket(sim::kApplicationSocket, 0600);
     if (listener < 0) perror("MPC: control socket");
 
@@ -88,14 +86,14 @@ int main() {
     while (running) {
         std::vector<pollfd> fds;
         fds.push_back({display.fd(), POLLIN, 0});
-        fds.push_back({touch ? touchscreen.fd() : -1, POLLIN, 0});
+        fds.push_back({touchscreen.keepOpen(sim::monotonicMs()) ? touchscreen.fd() : -1, POLLIN, 0});
         fds.push_back({listener, POLLIN, 0});
         for (int c : clients) fds.push_back({c, POLLIN, 0});
         int timeout = screen.sequencer().playing() || display.flipWanted() ? 20 : 200;
         if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
 
         if (fds[0].revents & POLLIN) display.handleEvents();
-        if (fds[1].revents & POLLIN) touchscreen.handleEvents();
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) touchscreen.handleEvents();
         clients.clear();
         for (size_t i = 3; i < fds.size(); ++i) {
             if (fds[i].revents & POLLIN) answer(fds[i].fd, screen);

@@ -2,8 +2,9 @@
 //   sim-probe display SAMPLES       lit CRTC, its framebuffer, and the distinct
 //                                   framebuffer ids seen over SAMPLES x 50 ms
 //   sim-probe touchscreen           the "ILI2117 Touchscreen" devices and axes
-//   sim-probe touch down|move|up X Y   a touch at landscape pixel (X, Y),
-//                                   written into the touchscreen's event node
+//   sim-probe touch down|move|up X Y [FD]   a touch at landscape pixel (X, Y),
+//                                   written into the touchscreen's event node,
+//                                   or into FD, that node opened earlier
 //   sim-probe bridge CODE [HOLD_MS] one request to the control bridge; a held
 //                                   request stays open HOLD_MS before closing
 //   sim-probe sequencer             one sequencer snapshot read from
@@ -103,14 +104,22 @@ int touchscreen() {
 
 // Writes events the way the capture agent does: picture (x, y) becomes
 // X = y down the picture, Y = from the right edge.
-int touch(const char *phase, int x, int y) {
-    auto found = touchscreens();
-    if (found.size() != 1) return fprintf(stderr, "no single touchscreen\n"), 1;
-    const Device &d = found[0];
-    char path[64];
-    snprintf(path, sizeof path, "/dev/input/event%d", d.number);
-    int fd = open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return perror(path), 1;
+int touch(const char *phase, int x, int y, int heldFd) {
+    Device d;
+    int fd = heldFd;
+    if (fd >= 0) {
+        // Whatever the node is now, it is the device it was when it was opened.
+        if (ioctl(fd, EVIOCGABS(ABS_MT_POSITION_X), &d.x) != 0 || ioctl(fd, EVIOCGABS(ABS_MT_POSITION_Y), &d.y) != 0)
+            return perror("held touchscreen"), 1;
+    } else {
+        auto found = touchscreens();
+        if (found.size() != 1) return fprintf(stderr, "no single touchscreen\n"), 1;
+        d = found[0];
+        char path[64];
+        snprintf(path, sizeof path, "/dev/input/event%d", d.number);
+        fd = open(path, O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return perror(path), 1;
+    }
     int tx = d.x.minimum + (d.x.maximum - d.x.minimum) * y / 799;
     int ty = d.y.maximum - (d.y.maximum - d.y.minimum) * x / 1279;
     std::vector<input_event> events;
@@ -300,7 +309,8 @@ int main(int argc, char **argv) {
     std::string command = argc > 1 ? argv[1] : "";
     if (command == "display") return display(argc > 2 ? atoi(argv[2]) : 1);
     if (command == "touchscreen") return touchscreen();
-    if (command == "touch" && argc == 5) return touch(argv[2], atoi(argv[3]), atoi(argv[4]));
+    if (command == "touch" && (argc == 5 || argc == 6))
+        return touch(argv[2], atoi(argv[3]), atoi(argv[4]), argc == 6 ? atoi(argv[5]) : -1);
     if (command == "bridge" && argc >= 3) return bridge(atoi(argv[2]), argc > 3 ? atoi(argv[3]) : 0);
     if (command == "sequencer") return sequencer();
     fprintf(stderr, "usage: sim-probe display N | touchscreen | touch down|move|up X Y | bridge CODE [HOLD_MS] | sequencer\n");
