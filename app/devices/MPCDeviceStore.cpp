@@ -51,9 +51,15 @@ void makePrivateDirectory(const QString &path)
     }
 }
 
-// Replaces the file's content in one step, readable by the user alone.
+// Replaces the file's content in one step, readable by the user alone. A
+// link in its place is removed first: the file is replaced, never the one
+// the link leads to (where QSaveFile would write).
 void writePrivateFile(const QString &path, const QByteArray &content)
 {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat existing;
+    if (::lstat(name.constData(), &existing) == 0 && S_ISLNK(existing.st_mode) && ::unlink(name.constData()) != 0)
+        failWithErrno(path, errno);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw ScreenError::invalid(file.errorString());

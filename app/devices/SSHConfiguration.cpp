@@ -7,9 +7,11 @@
 #include "UUIDText.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -37,11 +39,20 @@ QString quotedOptionValue(QString path)
     return u'"' + path + u'"';
 }
 
+[[noreturn]] void deviceNotSetUp()
+{
+    throw ScreenError::invalid(SL::tr(QStringLiteral("Выбери MPC и настрой подключение в списке устройств.")));
+}
+
 // A file path as the value of IdentityFile or UserKnownHostsFile. ssh expands
 // "%" tokens and "${NAME}" in both; "%%" stands for a literal "%", but
-// nothing spells a literal "${", so such a path is refused.
+// nothing spells a literal "${", so such a path is refused. So is a path with
+// a NUL, which would end ssh's argument early and name another file, and an
+// empty one, which names none.
 QString filePathValue(const QString &path)
 {
+    if (path.isEmpty() || path.contains(QChar(0)))
+        deviceNotSetUp();
     if (path.contains(QStringLiteral("${")))
         throw ScreenError::invalid(SL::tr(QStringLiteral("В пути «{0}» есть «${»: ssh принял бы это за переменную "
                                                          "окружения. Перенеси файл в другую папку."),
@@ -51,9 +62,19 @@ QString filePathValue(const QString &path)
     return quotedOptionValue(literal);
 }
 
-[[noreturn]] void deviceNotSetUp()
+// The known-hosts file is all ssh goes by when it accepts the instrument's
+// key, so it counts only while it is the user's alone: a regular file (a link
+// could lead to any file) that neither the file nor its folder lets anyone
+// else write.
+bool isUsersAlone(const QString &knownHosts)
 {
-    throw ScreenError::invalid(SL::tr(QStringLiteral("Выбери MPC и настрой подключение в списке устройств.")));
+    const uid_t user = ::geteuid();
+    struct stat file;
+    struct stat folder;
+    return ::lstat(QFile::encodeName(knownHosts).constData(), &file) == 0 && S_ISREG(file.st_mode)
+           && file.st_uid == user && (file.st_mode & (S_IWGRP | S_IWOTH)) == 0
+           && ::stat(QFile::encodeName(QFileInfo(knownHosts).absolutePath()).constData(), &folder) == 0
+           && folder.st_uid == user && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 } // namespace
@@ -113,7 +134,7 @@ QStringList SSHConfiguration::trustedArguments() const
 {
     if (!m_device || m_device->host != m_host || m_device->port != m_port
         || !matchesWhole(QStringLiteral("[a-zA-Z_][a-zA-Z0-9_-]{0,31}"), m_device->username)
-        || !QFileInfo::exists(m_device->knownHosts()))
+        || !isUsersAlone(m_device->knownHosts()))
         deviceNotSetUp();
     const bool password = !m_device->keyPath.has_value();
     QStringList list = arguments(m_device->keyPath.value_or(QStringLiteral("/dev/null")), m_device->knownHosts(),

@@ -32,14 +32,16 @@ public:
 
     // The building block: key login with `key`, or password login. Throws
     // when either path holds "${", which ssh would expand and cannot be told
-    // to take literally ("%" is passed escaped).
+    // to take literally ("%" is passed escaped), and "Выбери MPC и настрой
+    // подключение в списке устройств." when one is empty or holds a NUL.
     QStringList arguments(const QString &key, const QString &knownHosts, bool password) const;
     // The complete list up to the destination for this configuration's
     // device; the caller appends the remote command as one more argument.
     // Throws "Выбери MPC и настрой подключение в списке устройств." when there
     // is no device, it is for another host or port, its user name is not a
-    // plain account name or its known-hosts file is missing, and as
-    // `arguments` does for a path ssh would expand.
+    // plain account name, or its known-hosts file is missing or not the
+    // user's alone (a link, another owner, writable by others, or in a folder
+    // others may write), and as `arguments` does for a path it refuses.
     QStringList trustedArguments() const;
     // Entries to set over the application's own environment: empty for key
     // login (and without a device), the five askpass variables otherwise.
