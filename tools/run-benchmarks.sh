@@ -1,16 +1,24 @@
 #!/bin/sh
 # Runs every benchmark program of the build (build/host/bin/bench_*) and
 # prints its figures; extra arguments go to each (e.g. --benchmark_filter=X)
-# except bench_window, which replays a recorded stream into the window.
+# except bench_window, which replays a recorded stream into the window, and
+# bench_audio_latency, which runs against a private PulseAudio server.
 set -eu
 cd "$(dirname "$0")/.."
 status=0
 for program in build/host/bin/bench_*; do
     [ -x "$program" ] || continue
     [ "${program##*/}" != bench_window ] || continue
+    [ "${program##*/}" != bench_audio_latency ] || continue
     echo "== ${program##*/}"
     "$program" "$@" || status=1
 done
+echo "== audio capture to monitor output, on a private PulseAudio server"
+if [ -x build/host/bin/bench_audio_latency ]; then
+    tests/app/recording/with-pulseaudio.sh build/host/bin/bench_audio_latency || status=1
+else
+    echo "skipped: bench_audio_latency is not built"
+fi
 echo "== agent peak memory"
 python3 bench/agent/agent_peak_memory.py build/host/bin/agent-loop-harness || status=1
 echo "== first picture on the simulated instrument"

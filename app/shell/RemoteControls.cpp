@@ -35,14 +35,10 @@ void RemoteControls::update(bool available)
 void RemoteControls::applyLamps(const MPCLamps &lamps)
 {
     m_lamps = lamps;
-    const std::pair<MPCControl, quint8> states[] = {
-        {MPCControl::play, lamps.play},           {MPCControl::stop, lamps.stop},
-        {MPCControl::record, lamps.record},       {MPCControl::overdub, lamps.overdub},
-        {MPCControl::playStart, lamps.playStart}, {MPCControl::tempo, lamps.tempo},
-    };
-    for (const auto &[control, value] : states)
-        if (MPCRemoteButton *button = m_strip.button(control))
-            button->setLampOn(lit(value));
+    const QHash<MPCControl, MPCRemoteButton *> &buttons = m_strip.controlButtons();
+    for (auto button = buttons.begin(); button != buttons.end(); ++button)
+        if (const std::optional<quint8> value = lamps.of(button.key()))
+            button.value()->setLampOn(lit(*value));
 }
 
 void RemoteControls::shiftReported(std::optional<bool> held)

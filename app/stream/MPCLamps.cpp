@@ -4,6 +4,18 @@
 
 #include <QList>
 
+std::optional<quint8> MPCLamps::of(const MPCControl &control) const
+{
+    const std::pair<MPCControl, quint8> lamps[] = {
+        {MPCControl::play, play},       {MPCControl::stop, stop},           {MPCControl::record, record},
+        {MPCControl::overdub, overdub}, {MPCControl::playStart, playStart}, {MPCControl::tempo, tempo},
+    };
+    for (const auto &[owner, value] : lamps)
+        if (owner == control)
+            return value;
+    return std::nullopt;
+}
+
 std::optional<MPCLamps> MPCLamps::fromLine(QStringView line)
 {
     const QList<QStringView> fields = line.split(u' ', Qt::SkipEmptyParts);

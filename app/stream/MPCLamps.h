@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MPCControl.h"
+
 #include <QString>
 #include <QStringView>
 #include <QtGlobal>
@@ -20,6 +22,8 @@ struct MPCLamps
 
     // A lamp line without its newline; no value for anything else.
     static std::optional<MPCLamps> fromLine(QStringView line);
+    // The lamp of a control; none for the controls without one.
+    std::optional<quint8> of(const MPCControl &control) const;
 
     friend bool operator==(const MPCLamps &, const MPCLamps &) = default;
 };

@@ -270,6 +270,13 @@ int main(int argc, char **argv)
     if (const auto sound = reporter.time("BM_Sound/real_time"))
         std::printf("%-46s %6.3f ms  %5.3f of the 20 ms it holds\n", "sound buffer, 20 ms", *sound / 1e6,
                     *sound / 20e6);
+    // Every picture a changed one, the worst case for the writer.
+    std::printf("\nEncoding speed on one core, every picture changed, against real time at %d pictures a second:\n",
+                fps);
+    for (size_t i = 0; i < std::size(encodings); ++i)
+        if (const auto t = reporter.time("BM_Picture/" + std::to_string(i) + "/min_time:3.000/real_time"))
+            std::printf("%-46s %6.1f pictures/s  %5.1fx real time\n", encodings[i].name, 1e9 / *t,
+                        1e9 / *t / fps);
     benchmark::Shutdown();
     return 0;
 }

@@ -21,6 +21,9 @@ int snapshot(const QStringList &arguments);
 int watch(const QStringList &arguments);
 int press(const QStringList &arguments);
 int decode(const QStringList &arguments);
+int record(const QStringList &arguments);
+int audioDevices(const QStringList &arguments);
+int discover(const QStringList &arguments);
 
 // Output, always UTF-8.
 void out(const QString &text);

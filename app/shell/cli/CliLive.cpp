@@ -1,28 +1,17 @@
 // snapshot, watch and press: a live connection to the chosen instrument.
 #include "CliCommands.h"
+#include "CliLiveRun.h"
 
-#include "devices/MPCDeviceStore.h"
 #include "core/SL.h"
-#include "stream/ScreenError.h"
-#include "stream/ScreenSession.h"
 #include "transport/MPCSequencerState.h"
 
 #include <QCoreApplication>
 #include <QSaveFile>
-#include <QSettings>
 #include <QTimer>
 
-#include <csignal>
 #include <memory>
 
 namespace {
-
-volatile std::sig_atomic_t interrupted = 0;
-
-void onInterrupt(int)
-{
-    interrupted = 1;
-}
 
 const std::array<const char *, 21> controlNames{
     "main",  "menu",   "browser", "rewind", "play",     "stop",    "record", "overdub", "playStart", "undo",
@@ -65,82 +54,6 @@ QString sequencerText(const std::optional<MPCSequencePacket> &packet)
     return SL::tr("Секвенсор: такт {0}.{1}.{2}, размер {3}, темп {4}", r.bar, r.beat,
                   r.tick ? QString::number(*r.tick) : QStringLiteral("—"), r.meter.value_or(QStringLiteral("—")),
                   r.tempo ? QString::number(*r.tempo, 'f', 2) : QStringLiteral("—"));
-}
-
-// The chosen instrument's live connection with the stored frame rate and
-// touch display, ended by stop() or by the instrument. Exits the event loop
-// with the command's status once the session has ended.
-class LiveRun
-{
-public:
-    bool begin(const std::optional<QString> &wanted)
-    {
-        const MPCDeviceStore store;
-        QString error;
-        const auto device = Cli::chooseDevice(store, wanted, &error);
-        if (!device) {
-            Cli::err(error + u'\n');
-            return false;
-        }
-        QSettings settings;
-        int fps = settings.value(QStringLiteral("fps"), 10).toInt();
-        if (fps != 5 && fps != 10 && fps != 15)
-            fps = 10;
-        const bool touches = settings.value(QStringLiteral("showTouches"), false).toBool();
-        try {
-            session = std::make_unique<ScreenSession>(SSHConfiguration(device->host, device->port, fps, touches, *device));
-        } catch (const ScreenError &e) {
-            Cli::err(e.message() + u'\n');
-            return false;
-        }
-        session->onEnd = [this](const std::optional<QString> &message) {
-            if (message && !succeeded)
-                Cli::err(*message + u'\n');
-            QCoreApplication::exit(succeeded || (!message && stoppedByUs) ? Cli::success : Cli::failure);
-        };
-        std::signal(SIGINT, onInterrupt);
-        std::signal(SIGTERM, onInterrupt);
-        QObject::connect(&interruptPoll, &QTimer::timeout, [this] {
-            if (interrupted)
-                stop(false);
-        });
-        interruptPoll.start(100);
-        return true;
-    }
-
-    int run()
-    {
-        session->start();
-        return QCoreApplication::exec();
-    }
-
-    // Ends the session; `done` says whether the command achieved its goal.
-    void stop(bool done)
-    {
-        if (done)
-            succeeded = true;
-        stoppedByUs = true;
-        session->stop();
-    }
-
-    std::unique_ptr<ScreenSession> session;
-    bool succeeded = false;
-    bool stoppedByUs = false;
-    QTimer interruptPoll;
-};
-
-std::optional<QString> takeOption(QStringList &arguments, const QString &name, bool *bad)
-{
-    const qsizetype at = arguments.indexOf(name);
-    if (at < 0)
-        return std::nullopt;
-    if (at + 1 >= arguments.size()) {
-        *bad = true;
-        return std::nullopt;
-    }
-    const QString value = arguments.at(at + 1);
-    arguments.remove(at, 2);
-    return value;
 }
 
 } // namespace
@@ -274,6 +187,7 @@ int Cli::press(const QStringList &given)
     if (!live.begin(device))
         return failure;
     std::optional<MPCLamps> lamps;
+    std::optional<quint8> lampAtPress;
     bool pressed = false;
     QTimer settle;
     settle.setSingleShot(true);
@@ -283,8 +197,11 @@ int Cli::press(const QStringList &given)
     });
     live.session->onLamps = [&](std::optional<MPCLamps> value) {
         lamps = value;
-        // The first lamp line after the press is the answer; a short wait covers none coming.
-        if (pressed && settle.isActive())
+        // A lamp line already on its way when the key went down still shows the old
+        // state, and others blink with the beat, so the answer is the line where the
+        // pressed control's own lamp changes. A press that changes nothing (STOP while
+        // stopped, a key without a lamp) is answered by the lamps after the wait.
+        if (pressed && settle.isActive() && (value ? value->of(*control) : std::nullopt) != lampAtPress)
             settle.start(0);
     };
     live.session->onFrame = [&](const FramePacket &, const std::optional<QImage> &, const std::optional<QByteArray> &,
@@ -292,6 +209,7 @@ int Cli::press(const QStringList &given)
         if (pressed)
             return;
         pressed = true;
+        lampAtPress = lamps ? lamps->of(*control) : std::nullopt;
         live.session->sendControl(*control);
         settle.start(1500);
     };

@@ -21,9 +21,12 @@ QString usageText()
                   "Команды:\n"
                   "  pair ХОСТ[:ПОРТ]    подключить MPC и сохранить его\n"
                   "  devices             показать сохранённые MPC\n"
+                  "  discover            найти MPC в локальной сети\n"
                   "  snapshot ФАЙЛ.png   сохранить снимок экрана MPC\n"
                   "  watch               следить за состоянием MPC\n"
                   "  press КНОПКА        нажать кнопку MPC\n"
+                  "  record ФАЙЛ.mp4     записать экран MPC в видео, со звуком или без\n"
+                  "  audio-devices       показать аудиовходы и аудиовыходы\n"
                   "  decode ФАЙЛ         разобрать сохранённый поток помощника захвата\n"
                   "\n"
                   "«vantler-cli КОМАНДА --help» описывает команду.");
@@ -41,6 +44,10 @@ int main(int argc, char **argv)
     AppSettings::configure();
 
     QStringList arguments = application.arguments().mid(1);
+    if (arguments == QStringList{QStringLiteral("--version")} || arguments == QStringList{QStringLiteral("-v")}) {
+        Cli::out(QStringLiteral("vantler-cli " VANTLER_VERSION "\n"));
+        return Cli::success;
+    }
     if (arguments.isEmpty() || arguments.first() == u"--help" || arguments.first() == u"-h"
         || arguments.first() == u"help") {
         Cli::out(usageText() + u'\n');
@@ -50,6 +57,8 @@ int main(int argc, char **argv)
         {QStringLiteral("pair"), Cli::pair},         {QStringLiteral("devices"), Cli::devices},
         {QStringLiteral("snapshot"), Cli::snapshot}, {QStringLiteral("watch"), Cli::watch},
         {QStringLiteral("press"), Cli::press},       {QStringLiteral("decode"), Cli::decode},
+        {QStringLiteral("record"), Cli::record},     {QStringLiteral("audio-devices"), Cli::audioDevices},
+        {QStringLiteral("discover"), Cli::discover},
     };
     const QString command = arguments.takeFirst();
     const auto it = commands.find(command);

@@ -1,0 +1,90 @@
+#include "CliLiveRun.h"
+
+#include "CliCommands.h"
+
+#include "devices/MPCDeviceStore.h"
+#include "stream/ScreenError.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+
+#include <csignal>
+
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void onInterruptSignal(int)
+{
+    interrupted = 1;
+}
+
+} // namespace
+
+bool Cli::LiveRun::begin(const std::optional<QString> &wanted)
+{
+    const MPCDeviceStore store;
+    QString error;
+    const auto device = Cli::chooseDevice(store, wanted, &error);
+    if (!device) {
+        Cli::err(error + u'\n');
+        return false;
+    }
+    QSettings settings;
+    fps = settings.value(QStringLiteral("fps"), 10).toInt();
+    if (fps != 5 && fps != 10 && fps != 15)
+        fps = 10;
+    const bool touches = settings.value(QStringLiteral("showTouches"), false).toBool();
+    try {
+        session = std::make_unique<ScreenSession>(SSHConfiguration(device->host, device->port, fps, touches, *device));
+    } catch (const ScreenError &e) {
+        Cli::err(e.message() + u'\n');
+        return false;
+    }
+    session->onEnd = [this](const std::optional<QString> &message) {
+        if (message && !succeeded)
+            Cli::err(*message + u'\n');
+        QCoreApplication::exit(succeeded || (!message && stoppedByUs) ? Cli::success : Cli::failure);
+    };
+    std::signal(SIGINT, onInterruptSignal);
+    std::signal(SIGTERM, onInterruptSignal);
+    QObject::connect(&m_interruptPoll, &QTimer::timeout, [this] {
+        if (!interrupted)
+            return;
+        interrupted = 0;
+        if (onInterrupt)
+            onInterrupt();
+        else
+            stop(false);
+    });
+    m_interruptPoll.start(100);
+    return true;
+}
+
+int Cli::LiveRun::run()
+{
+    session->start();
+    return QCoreApplication::exec();
+}
+
+void Cli::LiveRun::stop(bool done)
+{
+    if (done)
+        succeeded = true;
+    stoppedByUs = true;
+    session->stop();
+}
+
+std::optional<QString> Cli::takeOption(QStringList &arguments, const QString &name, bool *bad)
+{
+    const qsizetype at = arguments.indexOf(name);
+    if (at < 0)
+        return std::nullopt;
+    if (at + 1 >= arguments.size()) {
+        *bad = true;
+        return std::nullopt;
+    }
+    const QString value = arguments.at(at + 1);
+    arguments.remove(at, 2);
+    return value;
+}

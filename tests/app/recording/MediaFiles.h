@@ -1,0 +1,35 @@
+#pragma once
+
+// Reading back what the recording flows wrote, with FFmpeg's own tools
+// (ffprobe, ffmpeg), and measuring the sound in it.
+#include <QImage>
+#include <QJsonObject>
+#include <QString>
+
+#include <vector>
+
+namespace MediaFiles {
+
+// The file's streams as ffprobe reports them; empty when it cannot read the file.
+std::vector<QJsonObject> streams(const QString &file);
+// The first stream of `type` ("video", "audio"); empty when there is none.
+QJsonObject stream(const QString &file, const char *type);
+// A stream's duration in seconds (its own, or from its packets when the
+// container does not say); -1 without the stream.
+double duration(const QString &file, const char *type);
+// Decodes every frame of the file; the decoder's complaints, empty when it has none.
+QString decodeErrors(const QString &file);
+// The picture shown at `seconds`.
+QImage pictureAt(const QString &file, double seconds, const QString &scratch);
+// The sound as interleaved stereo float at 48 kHz.
+std::vector<float> sound(const QString &file);
+
+// How strongly one side of interleaved stereo float carries a sine of
+// `frequency` (its amplitude, from a single-bin DFT over whole periods).
+double toneAmplitude(const std::vector<float> &stereo, int side, double frequency, double rate = 48000);
+// The same, measured in 50 ms blocks, of which the median: what most of the
+// sound carries. A gap or a dropped buffer spoils only the blocks it falls
+// in, where a measurement over the whole sound would lose the tone's phase.
+double typicalToneAmplitude(const std::vector<float> &stereo, int side, double frequency, double rate = 48000);
+
+}
