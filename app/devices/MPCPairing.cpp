@@ -6,6 +6,7 @@
 #include "MPCHostKey.h"
 #include "MPCPassword.h"
 #include "core/SL.h"
+#include "core/ThreadHandoff.h"
 #include "SSHConfiguration.h"
 #include "stream/ScreenError.h"
 
@@ -22,21 +23,18 @@ namespace {
 void inBackground(QObject *owner, std::function<void()> work, std::function<void(std::optional<QString>)> done)
 {
     QPointer<QObject> guard(owner);
-    QThreadPool::globalInstance()->start([guard, work = std::move(work), done = std::move(done)] {
+    QThreadPool::globalInstance()->start(handedOff([guard, work = std::move(work), done = std::move(done)] {
         std::optional<QString> failure;
         try {
             work();
         } catch (const ScreenError &error) {
             failure = error.message();
         }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, done, failure] {
-                if (guard)
-                    done(failure);
-            },
-            Qt::QueuedConnection);
-    });
+        postToThread(QCoreApplication::instance(), [guard, done, failure] {
+            if (guard)
+                done(failure);
+        });
+    }));
 }
 
 void removeQuietly(const QUuid &id)

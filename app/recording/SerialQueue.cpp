@@ -1,5 +1,7 @@
 #include "SerialQueue.h"
 
+#include "core/ThreadHandoff.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -51,5 +53,5 @@ void runOnMainThread(std::function<void()> task)
     QCoreApplication *application = QCoreApplication::instance();
     if (!application)
         return;
-    QMetaObject::invokeMethod(application, std::move(task), Qt::QueuedConnection);
+    postToThread(application, std::move(task));
 }

@@ -1,6 +1,7 @@
 #include "RecordingFlow.h"
 
 #include "core/SL.h"
+#include "core/ThreadHandoff.h"
 #include "recording/AudioCapture.h"
 #include "recording/AudioDevices.h"
 #include "recording/AudioMonitor.h"
@@ -33,13 +34,10 @@ namespace {
 // Runs `task` on the main thread while `owner` still exists.
 template <typename F> void onMain(QPointer<RecordingFlow> owner, F task)
 {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [owner, task = std::move(task)]() mutable {
-            if (owner)
-                task(*owner);
-        },
-        Qt::QueuedConnection);
+    postToThread(QCoreApplication::instance(), [owner, task = std::move(task)]() mutable {
+        if (owner)
+            task(*owner);
+    });
 }
 
 double uptime()

@@ -4,6 +4,7 @@
 #include "RecordingFlow.h"
 #include "RemoteControls.h"
 #include "core/SL.h"
+#include "core/ThreadHandoff.h"
 #include "stream/ScreenError.h"
 #include "window/HardwareButton.h"
 #include "window/MainWindow.h"
@@ -118,13 +119,10 @@ void RestartFlow::start()
     m_work = std::make_shared<Work>();
     QPointer<RestartFlow> self(this);
     const auto post = [self](auto call) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, call] {
-                if (self)
-                    call(*self);
-            },
-            Qt::QueuedConnection);
+        postToThread(QCoreApplication::instance(), [self, call] {
+            if (self)
+                call(*self);
+        });
     };
     std::thread([work = m_work, runner = *runner, post, poll = std::chrono::milliseconds(pollMilliseconds),
                  deadline = std::chrono::milliseconds(deadlineMilliseconds)] {

@@ -6,6 +6,7 @@
 #include "devices/OpenSSH.h"
 #include "core/AppResources.h"
 #include "core/SL.h"
+#include "core/ThreadHandoff.h"
 #include "transport/MPCSequencerState.h"
 
 #include <QBuffer>
@@ -15,12 +16,18 @@
 #include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +82,71 @@ std::optional<QImage> decodePicture(const QByteArray &png)
     return image;
 }
 
+// Pictures are decoded on one thread that lives as long as the program, so
+// their memory always comes from that thread's malloc arena, where the next
+// session finds what the last one freed. Decoded on each session's own
+// thread, they would come from whichever arena that new thread happens to
+// get, and glibc keeps several MiB in every arena a session leaves behind: a
+// step in resident memory at reconnects. Sessions take their turn; each waits
+// for its own picture, as when it decoded itself.
+class PictureDecoder
+{
+public:
+    static PictureDecoder &shared()
+    {
+        // Never destroyed: a session still decoding while the program exits
+        // must not find the decoder gone.
+        static PictureDecoder *decoder = new PictureDecoder;
+        return *decoder;
+    }
+
+    std::optional<QImage> decode(const QByteArray &png)
+    {
+        std::packaged_task<std::optional<QImage>()> task([&png] { return decodePicture(png); });
+        std::future<std::optional<QImage>> picture = task.get_future();
+        {
+            std::lock_guard guard(m_lock);
+            m_tasks.push_back(std::move(task));
+        }
+        m_wake.notify_one();
+        return picture.get();
+    }
+
+private:
+    PictureDecoder()
+    {
+        std::thread([this] { run(); }).detach();
+    }
+
+    void run()
+    {
+        nameThreadAndBlockSigpipe("vantler-decode");
+        std::unique_lock guard(m_lock);
+        for (;;) {
+            m_wake.wait(guard, [this] { return !m_tasks.empty(); });
+            std::packaged_task<std::optional<QImage>()> task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+            guard.unlock();
+            task();
+            guard.lock();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<std::packaged_task<std::optional<QImage>()>> m_tasks;
+};
+
+// The launch script's digest check reports its success on standard error,
+// before the agent starts. It is no reason for any end, and as the first line
+// of an end message it would hide the real one (ssh's own, for one).
+bool isLaunchReport(const QString &line)
+{
+    static const QRegularExpression report(
+        QRegularExpression::anchoredPattern(QStringLiteral("/run/vantler-[0-9a-f]+/capture: OK")));
+    return report.match(line).hasMatch();
+}
+
 QString endMessage(const QString &error, const QString &errors)
 {
     auto has = [&](const char *text) { return errors.contains(QLatin1String(text)); };
@@ -124,6 +196,13 @@ ScreenSession::~ScreenSession()
     closeFd(m_input);
     closeFd(m_output);
     closeFd(m_error);
+    m_newestPicture.reset();
+#if defined(__GLIBC__)
+    // glibc keeps what the session's pictures and records freed inside its
+    // arenas, scattered between what is still in use; give those pages back,
+    // so that each session starts from what the program really uses.
+    ::malloc_trim(0);
+#endif
 }
 
 template <typename F> void ScreenSession::post(F &&call)
@@ -131,7 +210,7 @@ template <typename F> void ScreenSession::post(F &&call)
     // Queued with the session as context: dropped if the session is gone by
     // then. Each call copies its callback before running it, so the callback
     // may destroy the session.
-    QMetaObject::invokeMethod(this, std::forward<F>(call), Qt::QueuedConnection);
+    postToThread(this, std::forward<F>(call));
 }
 
 bool ScreenSession::isStatusLine(QStringView line)
@@ -306,7 +385,7 @@ void ScreenSession::connection()
         for (FramePacket &packet : packets) {
             std::optional<QImage> image;
             if (packet.png) {
-                image = decodePicture(*packet.png);
+                image = PictureDecoder::shared().decode(*packet.png);
                 if (!image) {
                     finish(SL::tr("Не удалось прочитать кадр MPC"));
                     return;
@@ -475,7 +554,8 @@ void ScreenSession::readErrors()
         std::lock_guard guard(m_lock);
         if (n <= 0) {
             // An unfinished last line is a diagnostic unless it is a status line cut short.
-            if (!isStatusLine(QString::fromUtf8(m_stderrLine)))
+            const QString last = QString::fromUtf8(m_stderrLine);
+            if (!isStatusLine(last) && !isLaunchReport(last))
                 keepDiagnostic(m_stderrLine.constData(), m_stderrLine.size());
             m_stderrLine.clear();
             return;
@@ -486,7 +566,7 @@ void ScreenSession::readErrors()
             const QString line = QString::fromUtf8(m_stderrLine.constData(), newline);
             if (isStatusLine(line))
                 classify(line);
-            else
+            else if (!isLaunchReport(line))
                 keepDiagnostic(m_stderrLine.constData(), newline + 1);
             m_stderrLine.remove(0, newline + 1);
         }

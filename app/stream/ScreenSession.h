@@ -125,7 +125,7 @@ private:
     bool m_terminating = false;
     std::chrono::steady_clock::time_point m_killAt;
     std::condition_variable m_childChanged;
-    QByteArray m_errors;     // diagnostics: standard error without the status lines
+    QByteArray m_errors;     // diagnostics: standard error without the status lines and the launch check's "OK"
     QByteArray m_stderrLine;
     int m_touchPending = 0;
     std::deque<Record> m_records;

@@ -401,6 +401,42 @@ TEST_F(Session, EndMessagesCarryDiagnosticsButNotStatusLines)
     EXPECT_FALSE(sequences.empty()); // the status lines still became values
 }
 
+TEST_F(Session, TheLaunchChecksSuccessReportIsNeverTheReason)
+{
+    // The instrument's sha256sum -c says "OK" on standard error before the
+    // agent runs; whatever ends the session later, that line is not why.
+    const char *report = "/run/vantler-0123456789abcdef0123456789abcdef/capture: OK\n";
+    struct Case {
+        const char *name;
+        QString later;
+        QString message;
+    };
+    const Case cases[] = {
+        {"ssh's own reason", QStringLiteral("Timeout, server 127.0.0.1 not responding.\n"),
+         QStringLiteral("Timeout, server 127.0.0.1 not responding.")},
+        {"no other word", QString(), SL::tr("Соединение с MPC закрыто")},
+        {"the remote shell's word", QStringLiteral("Killed\n"), QStringLiteral("Killed")},
+        // Only the check's own success line goes: a failed check, another
+        // file's report or the line inside other text stay.
+        {"a failed check", QStringLiteral("/run/vantler-0f/capture: FAILED\n"),
+         QStringLiteral("/run/vantler-0f/capture: FAILED")},
+        {"another file", QStringLiteral("/tmp/vantler-0f/capture: OK\n"), QStringLiteral("/tmp/vantler-0f/capture: OK")},
+        {"inside other text", QStringLiteral("x /run/vantler-0f/capture: OK\n"),
+         QStringLiteral("x /run/vantler-0f/capture: OK")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ends.clear();
+        frames.clear();
+        auto message = runToEnd({upload, QJsonObject{{"stderr", report}},
+                                 stdoutBytes("VANTLER 1\n" + frameRecord(0, 0, png(4, 4))),
+                                 QJsonObject{{"stderr", c.later}}, QJsonObject{{"exit", 137}}});
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->trimmed(), c.message);
+        EXPECT_EQ(frames.size(), 1u);
+    }
+}
+
 TEST_F(Session, AgentThatCannotBeReadOrIsTooLargeEndsWithItsOwnMessage)
 {
     scenario({QJsonObject{{"exit", 0}}});
