@@ -3,7 +3,7 @@ PRESET ?= default
 BUILD_DIR := build/host
 LOCK := tools/build-lock
 
-.PHONY: all deps configure build test run bench fuzz sim clean
+.PHONY: all deps configure build package test check-sanitizers run bench fuzz sim clean
 
 all: build
 
@@ -16,8 +16,21 @@ configure: deps
 build: configure
 	$(LOCK) cmake --build --preset $(PRESET)
 
+# The Debian package: $(BUILD_DIR)/vantler_<version>_<arch>.deb.
+package: configure
+	$(LOCK) cmake --build --preset $(PRESET) --target vantler_deb
+
+# Every test, then the tests that need no simulated instrument again with
+# AddressSanitizer and UndefinedBehaviorSanitizer (build/asan).
 test: build
 	$(LOCK) ctest --preset $(PRESET)
+	@tools/check-sanitizers.sh asan
+
+# The host code and its tests with AddressSanitizer and UndefinedBehaviorSanitizer
+# (build/asan) and with ThreadSanitizer (build/tsan); runs the tests that need
+# no simulated instrument.
+check-sanitizers: configure
+	@tools/check-sanitizers.sh asan tsan
 
 bench: build
 	$(LOCK) tools/run-benchmarks.sh

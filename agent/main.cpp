@@ -35,6 +35,13 @@ enum {
 static const int picture_max = 2048;
 static const size_t png_max = 8388608;
 static const rlim_t address_space_max = 134217728;
+/* AddressSanitizer and ThreadSanitizer reserve terabytes of address space for
+   their shadow memory: their builds (for the tests only) run without the limit. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+static const int address_space_limited = 0;
+#else
+static const int address_space_limited = 1;
+#endif
 static const int heap_trim_threshold = 64 * 1024 * 1024;
 
 struct options {
@@ -239,7 +246,7 @@ int main(int argc, char **argv)
     struct rlimit limit;
     limit.rlim_cur = address_space_max;
     limit.rlim_max = address_space_max;
-    if (setrlimit(RLIMIT_AS, &limit) != 0) {
+    if (address_space_limited && setrlimit(RLIMIT_AS, &limit) != 0) {
         perror("memory limit");
         return EXIT_LIMITS;
     }

@@ -13,6 +13,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Sanitizer builds run the agent without its address-space limit (their shadow
+// memory takes terabytes of it), so there it never runs out of memory.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool addressSpaceLimited = false;
+#else
+constexpr bool addressSpaceLimited = true;
+#endif
+
 SubprocessResult runHarness(std::vector<std::string> args, std::vector<std::string> env = {},
                             SubprocessOptions options = {})
 {
@@ -284,6 +292,8 @@ TEST(AgentLoop, FatalConditionsEndWithTheirStatusAndMessage)
          false},
     };
     for (const auto &c : cases) {
+        if (c.status == 5 && !addressSpaceLimited)
+            continue;
         SCOPED_TRACE(c.name);
         auto r = runHarness({"--duration", "5"}, c.env);
         EXPECT_EQ(r.exitStatus, c.status);
@@ -318,6 +328,8 @@ TEST(AgentLoop, BrokenOutputPipeEndsWithStatusEight)
 
 TEST(AgentLoop, AddressSpaceLimitThatCannotBeSetEndsWithStatusTwo)
 {
+    if (!addressSpaceLimited)
+        GTEST_SKIP() << "sanitizer builds run without the address-space limit";
     // A lower hard limit, without the capability to raise it again.
     SubprocessOptions options;
     options.argv = {"/usr/bin/prlimit", "--as=100000000:100000000", "/usr/bin/setpriv",
