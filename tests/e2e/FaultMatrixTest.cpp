@@ -188,7 +188,7 @@ protected:
     {
         ASSERT_TRUE(sim) << "VANTLER_SIM_ENV names no running instrument";
         ASSERT_TRUE(data->isValid());
-        ASSERT_TRUE(applicationReady()) << "the instrument's application did not come up";
+        ASSERT_TRUE(sim->applicationReady()) << "the instrument's application did not come up";
         pair();
     }
 
@@ -203,21 +203,9 @@ protected:
         }
         sim = SimInstrument::fromEnvironment();
         ASSERT_TRUE(sim);
-        EXPECT_TRUE(applicationReady());
+        EXPECT_TRUE(sim->applicationReady());
         // Whatever a case did, the next one starts with no agent left.
         EXPECT_TRUE(instrumentClean(cleanUpMs));
-    }
-
-    // The application runs, with its touchscreen, and the bridge reaches it.
-    static bool applicationReady()
-    {
-        for (int i = 0; i < 60; ++i) {
-            const CommandResult r = sim->run(QStringLiteral("sim-probe touchscreen >/dev/null && sim-probe bridge 255"));
-            if (r.exitCode == 0 && r.out.trimmed().split(' ').size() == 7)
-                return true;
-            QThread::msleep(500);
-        }
-        return false;
     }
 
     // As the device panel pairs: the scanned key's fingerprint checked against
@@ -362,7 +350,7 @@ TEST_F(FaultMatrix, InstrumentRebooted)
     std::cout << "[ figures  ] instrument back " << fault.elapsed() << " ms after the reboot began" << std::endl;
     sim = SimInstrument::fromEnvironment();
     ASSERT_TRUE(sim);
-    ASSERT_TRUE(applicationReady());
+    ASSERT_TRUE(sim->applicationReady());
     EXPECT_TRUE(instrumentClean(cleanUpMs));
     reconnects();
 }

@@ -108,7 +108,7 @@ protected:
     {
         ASSERT_TRUE(sim) << "VANTLER_SIM_ENV names no running instrument";
         ASSERT_TRUE(data->isValid());
-        ASSERT_TRUE(applicationReady()) << "the instrument's application did not come up";
+        ASSERT_TRUE(sim->applicationReady()) << "the instrument's application did not come up";
         // Known state: no finger down, sequencer stopped at its start.
         ASSERT_EQ(sim->run("sim-probe touch up 0 0; sim-probe bridge 6 && sim-probe bridge 6").exitCode, 0);
         pair();
@@ -123,18 +123,6 @@ protected:
         }
         // Whatever a case did, the next one starts with no agent left.
         EXPECT_TRUE(instrumentClean());
-    }
-
-    // The application runs, with its touchscreen, and the bridge reaches it.
-    static bool applicationReady()
-    {
-        for (int i = 0; i < 60; ++i) {
-            const CommandResult r = sim->run("sim-probe touchscreen >/dev/null && sim-probe bridge 255");
-            if (r.exitCode == 0 && r.out.trimmed().split(' ').size() == 7)
-                return true;
-            QThread::msleep(500);
-        }
-        return false;
     }
 
     // What the device panel does: scan the host key, check its fingerprint

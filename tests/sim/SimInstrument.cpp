@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QThread>
 
 CommandResult runProgram(const QString &program, const QStringList &arguments, const QByteArray &input,
                          int timeoutMs, const QStringList &environment) {
@@ -113,4 +114,14 @@ CaptureStream parseCaptureStream(const QByteArray &stream) {
         ++result.records;
     }
     return result;
+}
+
+bool SimInstrument::applicationReady() const {
+    for (int i = 0; i < 60; ++i) {
+        const CommandResult r = run(QStringLiteral("sim-probe touchscreen >/dev/null && sim-probe bridge 255"));
+        if (r.exitCode == 0 && r.out.trimmed().split(' ').size() == 7)
+            return true;
+        QThread::msleep(500);
+    }
+    return false;
 }

@@ -39,6 +39,9 @@ struct SimInstrument {
     QStringList sshArguments(bool passwordLogin = false) const;
     // Runs a shell command as root on the instrument (key login).
     CommandResult run(const QString &command, const QByteArray &input = {}, int timeoutMs = 60000) const;
+    // Waits up to 30 s until the application runs with its touchscreen and
+    // the bridge reaches it.
+    bool applicationReady() const;
 
     // sim/instrument and its arguments for this VM's state folder, e.g.
     // {"link", "down"}: for a QProcess that runs while events are handled.
