@@ -24,6 +24,9 @@ add_custom_target(agent_armhf)
 add_custom_target(sim_guest)
 add_custom_target(sim_image)
 
+# ThreadSanitizer's report files (the tsan preset's log_path).
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/reports)
+
 include(ExternalProject)
 add_subdirectory(app)
 add_subdirectory(tests)

@@ -7,7 +7,9 @@
 # the simulated instrument nor the package. The armhf agent and the
 # instrument's application are taken from the main build (build/host), which
 # builds them first. Every build and test run holds tools/build-lock. Prints
-# how long each part took; exits with 1 when a build or a test failed.
+# how long each part took; exits with 1 when a build or a test failed, or when
+# ThreadSanitizer reported a race in our code (tools/sanitizers/tsan-triage.py
+# sets aside what the uninstrumented libraries do among their own threads).
 set -eu
 cd "$(dirname "$0")/.."
 lock=tools/build-lock
@@ -54,7 +56,16 @@ for preset in "$@"; do
     exclude=$(ctest --preset "$preset" --show-only=json-v1 | python3 -c "$vm_tests")
     tested=$(date +%s)
     result=passed
+    # ThreadSanitizer writes its reports to files there (the preset's
+    # log_path) and leaves exit statuses alone: the triage below decides.
+    if [ "$preset" = tsan ]; then
+        rm -rf build/tsan/reports
+        mkdir -p build/tsan/reports
+    fi
     "$lock" ctest --preset "$preset" ${exclude:+-E "$exclude"} || { status=1; result=failed; }
+    if [ "$preset" = tsan ]; then
+        tools/sanitizers/tsan-triage.py build/tsan/reports || { status=1; result="$result, reports of ours"; }
+    fi
     report="$report$preset: build ${built} s, tests ${result} in $(elapsed "$tested") s\n"
 done
 printf "\n$report"
