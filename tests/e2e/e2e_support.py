@@ -1,11 +1,16 @@
 """What the end-to-end scripts share: the simulated instrument's coordinates,
 checks that collect failures, waiting, a root shell on the instrument, a
-private settings folder and an Xvfb server of the test's own."""
+private settings folder, an Xvfb server of the test's own and the running
+window's printed state."""
 import os
+import queue
 import shlex
+import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 failures = []
@@ -61,6 +66,18 @@ def on_instrument(sim, command, timeout=30):
     return subprocess.run(arguments, capture_output=True, text=True, timeout=timeout)
 
 
+def instrument_clean(sim, seconds=10):
+    """No session folder and no agent left on the instrument, within SECONDS."""
+    return wait_until(lambda: on_instrument(sim, "ls -d /run/vantler-* 2>/dev/null; pidof capture; true").stdout.strip()
+                      == "", seconds, 0.5)
+
+
+def application_ready(sim, seconds=60):
+    """The instrument's application up: its touch panel and the bridge answer."""
+    return wait_until(lambda: on_instrument(sim, "sim-probe touchscreen >/dev/null && sim-probe bridge 255").returncode == 0,
+                      seconds, 0.5)
+
+
 def private_environment(prefix):
     """A temporary folder and an environment whose settings, data and runtime
     folders are inside it, with the Russian interface on X11."""
@@ -94,3 +111,98 @@ def start_xvfb(work, size="1400x1000x24"):
     if not number:
         fatal("Xvfb did not start: " + open(os.path.join(work, "xvfb.log")).read())
     return process, ":" + number
+
+
+def screen(environment):
+    """The X server's framebuffer (xwd): a function from (x, y) to (r, g, b), the width and the height."""
+    data = subprocess.run(["xwd", "-root", "-silent"], env=environment, capture_output=True, check=True).stdout
+    header = struct.unpack(">25I", data[:100])
+    header_size, width, height = header[0], header[4], header[5]
+    byte_order, bits, stride = header[7], header[11], header[12]
+    red_mask, green_mask, blue_mask, colours = header[14], header[15], header[16], header[19]
+    if bits not in (24, 32):
+        fatal("xwd: %d bits per pixel" % bits)
+    pixels = data[header_size + colours * 12:]
+    size = bits // 8
+
+    def shift(mask):
+        return (mask & -mask).bit_length() - 1
+
+    shifts = [shift(red_mask), shift(green_mask), shift(blue_mask)]
+
+    def pixel(x, y):
+        at = y * stride + x * size
+        value = int.from_bytes(pixels[at:at + size], "little" if byte_order == 0 else "big")
+        return tuple((value >> s) & 0xFF for s in shifts)
+
+    return pixel, width, height
+
+
+class Window:
+    """The real window (`vantler --print-state --print-controls ARGUMENTS`)
+    in a process group of its own, and every line it has printed, read on a
+    thread of its own."""
+
+    def __init__(self, vantler, environment, *arguments):
+        self.process = subprocess.Popen([vantler, "--print-state", "--print-controls", *arguments], env=environment,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                        start_new_session=True)
+        self.lines = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.rstrip("\n"))
+
+    def collect(self):
+        """Every line so far."""
+        while True:
+            try:
+                self.seen.append(self.lines.get_nowait())
+            except queue.Empty:
+                return self.seen
+
+    def tail(self, count=20):
+        return "\n".join(self.collect()[-count:])
+
+    def states(self):
+        return [line for line in self.collect() if " | " in line and not line.startswith(("CONTROL ", "PICTURE "))]
+
+    def latest_state(self):
+        states = self.states()
+        return states[-1] if states else ""
+
+    def controls(self):
+        """The newest place (x, y, width, height) of every control and of the picture ("PICTURE")."""
+        where = {}
+        for line in self.collect():
+            fields = line.split(" ")
+            if fields[0] == "CONTROL" and len(fields) == 6:
+                where[fields[1]] = tuple(int(v) for v in fields[2:])
+            elif fields[0] == "PICTURE" and len(fields) == 5:
+                where["PICTURE"] = tuple(int(v) for v in fields[1:])
+        return where
+
+    def centre(self, name):
+        x, y, w, h = self.controls()[name]
+        return x + w // 2, y + h // 2
+
+    def wait(self, seconds=20):
+        """The exit status, or None when the window had to be killed after SECONDS."""
+        try:
+            return self.process.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            return None
+
+    def stop(self):
+        """Ctrl-C in the terminal: SIGINT to the window's group; the exit status as wait() gives it."""
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGINT)
+        return self.wait()
+
+    def kill(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()

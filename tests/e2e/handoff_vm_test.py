@@ -18,19 +18,16 @@ import base64
 import hashlib
 import json
 import os
-import queue
 import shutil
-import signal
 import socket
 import stat
 import subprocess
 import sys
-import threading
 import time
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import check, fatal, failures, load_sim, private_environment, start_xvfb, wait_until  # noqa: E402
+from e2e_support import Window, check, fatal, failures, load_sim, private_environment, start_xvfb, wait_until  # noqa: E402
 
 vantler, env_file = sys.argv[1:3]
 sim = load_sim(env_file)
@@ -72,43 +69,10 @@ def write_request(host, port, public_key, key_fingerprint, name):
     return path, device
 
 
-class Window:
-    def __init__(self, request):
-        self.lines = queue.Queue()
-        self.seen = []
-        self.process = subprocess.Popen([vantler, "--print-state", "--print-controls", "--manager-connection", request],
-                                        env=environment, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                        start_new_session=True)
-        threading.Thread(target=self.read, daemon=True).start()
-
-    def read(self):
-        for line in self.process.stdout:
-            self.lines.put(line.rstrip("\n"))
-
-    def collect(self):
-        while True:
-            try:
-                self.seen.append(self.lines.get_nowait())
-            except queue.Empty:
-                return self.seen
-
-    def state(self):
-        states = [line for line in self.collect() if " | " in line]
-        return states[-1].split(" | ") if states else [""] * 5
-
-    def controls(self):
-        return [line.split(" ")[1] for line in self.collect() if line.startswith("CONTROL ")]
-
-    def quit(self):
-        """Ctrl-C, as the user would; the exit status."""
-        if self.process.poll() is None:
-            os.killpg(self.process.pid, signal.SIGINT)
-        try:
-            return self.process.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            os.killpg(self.process.pid, signal.SIGKILL)
-            self.process.wait()
-            return None
+def state(window):
+    """The fields of the window's newest state line."""
+    line = window.latest_state()
+    return line.split(" | ") if line else [""] * 5
 
 
 class Acknowledgement:
@@ -148,7 +112,7 @@ def check_answered_once(window, acknowledgement, expected, what):
           % (what, acknowledgement.reply(), expected))
     time.sleep(1.5)
     acknowledgement.look()
-    exit_status = window.quit()
+    exit_status = window.stop()
     check(exit_status == 0, "%s: quit with status %r" % (what, exit_status))
     acknowledgement.look()
     check(len(acknowledgement.versions) == 1, "%s: acknowledged %d times: %r"
@@ -171,11 +135,12 @@ try:
     request, device = write_request(sim["SIM_HOST"], int(sim["SIM_PORT"]), host_key, sim["SIM_FINGERPRINT"],
                                     "  Simulated MPC\n")
     acknowledgement = Acknowledgement(request)
-    window = Window(request)
-    live = wait_until(lambda: window.state()[0] == "●  ПРЯМОЙ ЭФИР", 90)
+    window = Window(vantler, environment, "--manager-connection", request)
+    live = wait_until(lambda: state(window)[0] == "●  ПРЯМОЙ ЭФИР", 90)
     check(live, "the handed-over instrument did not go live: %s" % "\n".join(window.collect()[-15:]))
     check(not os.path.lexists(request), "the request is still there")
-    check("Simulated_MPC__▾" in window.controls(), "the device button does not name it: %r" % window.controls()[-12:])
+    check("Simulated_MPC__▾" in window.controls(),
+          "the device button does not name it: %r" % list(window.controls())[-12:])
     pinned = os.path.join(environment["XDG_DATA_HOME"], "Tessarine", "Vantler", device + ".known_hosts")
     check(os.path.isfile(pinned) and host_key.split()[1] in open(pinned).read(), "no pinned host key in " + pinned)
     settings = open(os.path.join(environment["XDG_CONFIG_HOME"], "Tessarine", "Vantler.conf")).read()
@@ -189,23 +154,22 @@ try:
     closed.close()
     request, _ = write_request("127.0.0.1", port, host_key, sim["SIM_FINGERPRINT"], "Nowhere")
     acknowledgement = Acknowledgement(request)
-    window = Window(request)
+    window = Window(vantler, environment, "--manager-connection", request)
     check(acknowledgement.wait(60) is not None, "no acknowledgement for the unreachable address")
-    check(wait_until(lambda: window.state()[4] == NOT_ANSWERING, 10),
-          "the window does not show the reason: %r" % window.state())
+    check(wait_until(lambda: state(window)[4] == NOT_ANSWERING, 10),
+          "the window does not show the reason: %r" % state(window))
     check_answered_once(window, acknowledgement, {"status": "error", "message": NOT_ANSWERING}, "unreachable")
 
     # Refused at import: a fingerprint that is not the key's.
     other = "ssh-ed25519 " + base64.b64encode(base64.b64decode(host_key.split()[1])[:19] + bytes(range(32))).decode()
     request, _ = write_request(sim["SIM_HOST"], int(sim["SIM_PORT"]), other, sim["SIM_FINGERPRINT"], "Impostor")
     acknowledgement = Acknowledgement(request)
-    window = Window(request)
+    window = Window(vantler, environment, "--manager-connection", request)
     check_answered_once(window, acknowledgement, {"status": "error", "message": KEY_CHANGED}, "wrong fingerprint")
-    check(window.state()[0] != "●  ПРЯМОЙ ЭФИР", "the refused request connected")
+    check(state(window)[0] != "●  ПРЯМОЙ ЭФИР", "the refused request connected")
 finally:
-    if window and window.process.poll() is None:
-        os.killpg(window.process.pid, signal.SIGKILL)
-        window.process.wait()
+    if window:
+        window.kill()
     xvfb.terminate()
     xvfb.wait()
     shutil.rmtree(work, ignore_errors=True)

@@ -19,7 +19,6 @@ import array
 import json
 import math
 import os
-import queue
 import shutil
 import signal
 import subprocess
@@ -28,20 +27,11 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import check, fatal, failures, load_sim, private_environment, start_xvfb, wait_until  # noqa: E402
+from e2e_support import Window, check, fatal, failures, load_sim, private_environment, start_xvfb, wait_until  # noqa: E402
 import e2e_support  # noqa: E402
 
 vantler, cli, env_file = sys.argv[1:4]
 sim = load_sim(env_file)
-
-
-def on_instrument(command, timeout=30):
-    return e2e_support.on_instrument(sim, command, timeout)
-
-
-def instrument_clean():
-    return wait_until(lambda: on_instrument("ls -d /run/vantler-* 2>/dev/null; pidof capture; true").stdout.strip() == "",
-                      10, 0.5)
 
 
 def streams(path):
@@ -113,36 +103,8 @@ output = os.path.join(work, "out")
 
 xvfb, environment["DISPLAY"] = start_xvfb(work)
 
-app = None
+window = None
 tones = play_tones(work)
-lines = queue.Queue()
-seen = []
-
-
-def collect():
-    while True:
-        try:
-            seen.append(lines.get_nowait())
-        except queue.Empty:
-            return
-
-
-def latest_state():
-    collect()
-    states = [line for line in seen if " | " in line and not line.startswith(("CONTROL ", "PICTURE "))]
-    return states[-1] if states else ""
-
-
-def controls():
-    collect()
-    where = {}
-    for line in seen:
-        fields = line.split(" ")
-        if fields[0] == "CONTROL" and len(fields) == 6:
-            where[fields[1]] = tuple(int(v) for v in fields[2:])
-    return where
-
-
 def xdotool(*arguments):
     subprocess.run(["xdotool", *arguments], env=environment, check=True, timeout=10)
 
@@ -166,8 +128,7 @@ def store_settings(values):
 
 
 try:
-    if not wait_until(lambda: on_instrument("sim-probe touchscreen >/dev/null && sim-probe bridge 255").returncode == 0,
-                      60, 0.5):
+    if not e2e_support.application_ready(sim):
         fatal("the instrument's application did not come up")
     paired = subprocess.run([cli, "pair", "%s:%s" % (sim["SIM_HOST"], sim["SIM_PORT"]), "--name", "Simulated MPC",
                              "--key", sim["SIM_ROOT_KEY"], "--accept-fingerprint", sim["SIM_FINGERPRINT"]],
@@ -183,39 +144,34 @@ try:
           "audio-devices: %r %r" % (listed.stdout, listed.stderr))
 
     store_settings({"audioDeviceUID": "apollo_in", "audioLeft": "2", "audioRight": "3", "outputFolder": output})
-    app = subprocess.Popen([vantler, "--print-state", "--print-controls"], env=environment, stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, text=True, start_new_session=True)
-    threading.Thread(target=lambda: [lines.put(line.rstrip("\n")) for line in app.stdout], daemon=True).start()
-    if not wait_until(lambda: "●  ПРЯМОЙ ЭФИР" in latest_state() and "●__Запись_MP4" in controls(), 60):
-        fatal("the window did not go live: %s" % "\n".join(seen[-20:]))
+    window = Window(vantler, environment)
+    if not wait_until(lambda: "●  ПРЯМОЙ ЭФИР" in window.latest_state() and "●__Запись_MP4" in window.controls(), 60):
+        fatal("the window did not go live: %s" % window.tail())
     time.sleep(1.0)
 
-    x, y, w, h = controls()["●__Запись_MP4"]
-    button = (x + w // 2, y + h // 2)
+    button = window.centre("●__Запись_MP4")
     click(button)
     pressed = time.monotonic()
     # The writer waits for the sound, then the state turns to REC.
-    if not wait_until(lambda: "●  REC" in latest_state(), 30):
-        fatal("no recording: " + latest_state())
+    if not wait_until(lambda: "●  REC" in window.latest_state(), 30):
+        fatal("no recording: " + window.latest_state())
     time.sleep(5.0)
-    check("Запись  00:0" in latest_state(), "no recording time on the status line: " + latest_state())
+    check("Запись  00:0" in window.latest_state(), "no recording time on the status line: " + window.latest_state())
     click(button)
     # The file starts after the first press (once the sound is there) and
     # ends at the second.
     longest = time.monotonic() - pressed + 0.5
-    saved = wait_until(lambda: "Видео сохранено: " in latest_state(), 30)
-    if check(saved, "not saved: " + latest_state()):
-        name = latest_state().split("Видео сохранено: ", 1)[1].strip()
+    saved = wait_until(lambda: "Видео сохранено: " in window.latest_state(), 30)
+    if check(saved, "not saved: " + window.latest_state()):
+        name = window.latest_state().split("Видео сохранено: ", 1)[1].strip()
         check(os.listdir(output) == [name], "the output folder holds %r, not %r" % (os.listdir(output), name))
         check_tracks(os.path.join(output, name), 4.8, longest, "window")
 
     xdotool("search", "--sync", "--onlyvisible", "--name", "^Vantler$", "windowfocus", "--sync")
     xdotool("key", "ctrl+q")
-    try:
-        check(app.wait(timeout=20) == 0, "quit: exit status %d" % app.returncode)
-    except subprocess.TimeoutExpired:
-        check(False, "Ctrl+Q did not quit")
-    check(instrument_clean(), "something is left on the instrument after quitting")
+    status = window.wait()
+    check(status == 0, "Ctrl+Q did not quit with status 0: %s" % status)
+    check(e2e_support.instrument_clean(sim), "something is left on the instrument after quitting")
 
     # The command line records like the button, with the same sound.
     target = os.path.join(output, "cli.mp4")
@@ -225,7 +181,7 @@ try:
           "vantler-cli record: %d %r %r" % (recorded.returncode, recorded.stdout, recorded.stderr))
     if os.path.exists(target):
         check_tracks(target, 2.7, 3.8, "vantler-cli record")
-    check(instrument_clean(), "something is left on the instrument after vantler-cli record")
+    check(e2e_support.instrument_clean(sim), "something is left on the instrument after vantler-cli record")
 
     # Without an audio device there is no sound track; Ctrl-C stops and saves.
     silent = os.path.join(output, "silent.mp4")
@@ -251,11 +207,10 @@ try:
         duration = float(found["video"].get("duration", 0))
         check(1.5 <= duration <= 4.0, "Ctrl-C: the video lasts %.2f s, not about 2 s" % duration)
     check(not [f for f in os.listdir(output) if f.startswith(".")], "hidden files left: %r" % os.listdir(output))
-    check(instrument_clean(), "something is left on the instrument after Ctrl-C")
+    check(e2e_support.instrument_clean(sim), "something is left on the instrument after Ctrl-C")
 finally:
-    if app and app.poll() is None:
-        os.killpg(app.pid, signal.SIGKILL)
-        app.wait()
+    if window:
+        window.kill()
     os.killpg(tones.pid, signal.SIGKILL)
     tones.wait()
     xvfb.terminate()
@@ -263,6 +218,6 @@ finally:
     shutil.rmtree(work, ignore_errors=True)
 
 if failures:
-    print("\n".join(seen[-30:]))
+    print(window.tail(30) if window else "")
     sys.exit(1)
 print("ok")

@@ -15,18 +15,14 @@ quitting (the menu's Ctrl+Q, and Ctrl-C in the terminal) that leaves nothing
 running on the instrument.
 """
 import os
-import queue
 import re
 import shutil
-import signal
-import struct
 import subprocess
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import check, fatal, failures, load_sim, private_environment, start_xvfb, wait_until  # noqa: E402
+from e2e_support import Window, check, fatal, failures, load_sim, private_environment, start_xvfb, wait_until  # noqa: E402
 import e2e_support  # noqa: E402
 
 vantler, cli, env_file = sys.argv[1:4]
@@ -37,106 +33,21 @@ def on_instrument(command, timeout=30):
     return e2e_support.on_instrument(sim, command, timeout)
 
 
-def instrument_clean():
-    return wait_until(lambda: on_instrument("ls -d /run/vantler-* 2>/dev/null; pidof capture; true").stdout.strip() == "",
-                      10, 0.5)
-
-
-def application_ready():
-    return wait_until(lambda: on_instrument("sim-probe touchscreen >/dev/null && sim-probe bridge 255").returncode == 0,
-                      60, 0.5)
-
-
 work, environment = private_environment("vantler-window-")
 # A real X server of our own, on a display it chooses.
 xvfb, environment["DISPLAY"] = start_xvfb(work)
 
-app = None
-lines = queue.Queue()
-seen = []
-
-
-def start_window():
-    process = subprocess.Popen([vantler, "--print-state", "--print-controls"], env=environment,
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True)
-
-    def read():
-        for line in process.stdout:
-            lines.put(line.rstrip("\n"))
-
-    threading.Thread(target=read, daemon=True).start()
-    return process
-
-
-def collect():
-    while True:
-        try:
-            seen.append(lines.get_nowait())
-        except queue.Empty:
-            return
-
-
-def state_lines():
-    collect()
-    return [line for line in seen if " | " in line and not line.startswith(("CONTROL ", "PICTURE "))]
-
-
-def latest_state():
-    states = state_lines()
-    return states[-1] if states else ""
+window = None
 
 
 def display():
     """The transport display's position, mode word and meter line."""
-    fields = latest_state().split(" | ")
+    fields = window.latest_state().split(" | ")
     return fields[2] if len(fields) > 2 else ""
-
-
-def controls():
-    """The newest position of every control and of the picture."""
-    collect()
-    where = {}
-    for line in seen:
-        fields = line.split(" ")
-        if fields[0] == "CONTROL" and len(fields) == 6:
-            where[fields[1]] = tuple(int(v) for v in fields[2:])
-        elif fields[0] == "PICTURE" and len(fields) == 5:
-            where["PICTURE"] = tuple(int(v) for v in fields[1:])
-    return where
-
-
-def centre(name):
-    x, y, w, h = controls()[name]
-    return x + w // 2, y + h // 2
 
 
 def xdotool(*arguments):
     subprocess.run(["xdotool", *arguments], env=environment, check=True, timeout=10)
-
-
-def screen():
-    """The X server's own framebuffer as rows of (r, g, b)."""
-    data = subprocess.run(["xwd", "-root", "-silent"], env=environment, capture_output=True, check=True).stdout
-    header = struct.unpack(">25I", data[:100])
-    header_size, width, height = header[0], header[4], header[5]
-    byte_order, bits, stride = header[7], header[11], header[12]
-    red_mask, green_mask, blue_mask, colours = header[14], header[15], header[16], header[19]
-    if bits not in (24, 32):
-        fatal("xwd: %d bits per pixel" % bits)
-    pixels = data[header_size + colours * 12:]
-    size = bits // 8
-
-    def shift(mask):
-        return (mask & -mask).bit_length() - 1
-
-    shifts = [shift(red_mask), shift(green_mask), shift(blue_mask)]
-
-    def pixel(x, y):
-        at = y * stride + x * size
-        value = int.from_bytes(pixels[at:at + size], "little" if byte_order == 0 else "big")
-        return tuple((value >> s) & 0xFF for s in shifts)
-
-    return pixel, width, height
 
 
 def device_pixel(point, picture):
@@ -157,7 +68,7 @@ def events():
 
 
 try:
-    if not application_ready():
+    if not e2e_support.application_ready(sim):
         fatal("the instrument's application did not come up")
     on_instrument("sim-probe touch up 0 0; sim-probe bridge 6 && sim-probe bridge 6")
     paired = subprocess.run([cli, "pair", "%s:%s" % (sim["SIM_HOST"], sim["SIM_PORT"]), "--name", "Simulated MPC",
@@ -169,17 +80,17 @@ try:
     # The window connects on launch and goes live with the instrument's picture.
     if xvfb.poll() is not None:
         fatal("Xvfb ended: " + open(os.path.join(work, "xvfb.log")).read())
-    app = start_window()
-    if not wait_until(lambda: "●  ПРЯМОЙ ЭФИР" in latest_state() and "PICTURE" in controls(), 60):
-        fatal("the window did not go live: %s" % "\n".join(seen[-20:]))
-    picture = controls()["PICTURE"]
+    window = Window(vantler, environment)
+    if not wait_until(lambda: "●  ПРЯМОЙ ЭФИР" in window.latest_state() and "PICTURE" in window.controls(), 60):
+        fatal("the window did not go live: %s" % window.tail())
+    picture = window.controls()["PICTURE"]
     time.sleep(1.0)
-    pixel, width, height = screen()
+    pixel, width, height = e2e_support.screen(environment)
     corner = pixel(*screen_point((2, 2), picture))
     check(corner[0] > 200 and corner[1] < 60 and corner[2] > 200,
           "the viewport does not show the instrument's corner mark: %r at %r" % (corner, picture))
     check(abs(picture[2] / picture[3] - 1280 / 800) < 0.01, "the picture is not shown in proportion: %r" % (picture,))
-    check("1280 × 800" in latest_state(), "metrics: " + latest_state())
+    check("1280 × 800" in window.latest_state(), "metrics: " + window.latest_state())
 
     # A real click on the picture is a touch at the device pixel under the pointer.
     on_instrument(": > /run/acvs/events.log")
@@ -204,64 +115,54 @@ try:
     check("TOUCH DOWN %d %d\n" % start in log and moves, "no swipe from %r: %r" % (start, log))
 
     # PLAY in the strip lights the PLAY lamp and the transport display advances.
-    if check(wait_until(lambda: "Лампы: play=" in latest_state(), 15), "no lamps: " + latest_state()):
-        xdotool("mousemove", "--sync", *map(str, centre("PLAY")))
+    if check(wait_until(lambda: "Лампы: play=" in window.latest_state(), 15), "no lamps: " + window.latest_state()):
+        xdotool("mousemove", "--sync", *map(str, window.centre("PLAY")))
         xdotool("click", "1")
-        check(wait_until(lambda: "Лампы: play=3" in latest_state(), 15), "PLAY did not light: " + latest_state())
+        check(wait_until(lambda: "Лампы: play=3" in window.latest_state(), 15),
+              "PLAY did not light: " + window.latest_state())
         first = display()
         check(wait_until(lambda: display().split(" ")[0] != first.split(" ")[0], 15),
-              "the transport display does not advance: %s" % latest_state())
-        check(display().split(" ")[1] == "PLAY", "mode is not PLAY: " + latest_state())
-        xdotool("mousemove", "--sync", *map(str, centre("STOP")))
+              "the transport display does not advance: %s" % window.latest_state())
+        check(display().split(" ")[1] == "PLAY", "mode is not PLAY: " + window.latest_state())
+        xdotool("mousemove", "--sync", *map(str, window.centre("STOP")))
         xdotool("click", "1")
-        check(wait_until(lambda: "play=1 stop=3" in latest_state(), 15), "STOP did not light: " + latest_state())
+        check(wait_until(lambda: "play=1 stop=3" in window.latest_state(), 15),
+              "STOP did not light: " + window.latest_state())
 
     # Restarting the instrument's application reconnects by itself.
-    xdotool("mousemove", "--sync", *map(str, centre("Перезапустить_MPC…")))
+    xdotool("mousemove", "--sync", *map(str, window.centre("Перезапустить_MPC…")))
     xdotool("click", "1")
     time.sleep(1.5)
     # The confirmation's focus starts on "Отмена"; the other button restarts.
     xdotool("key", "Tab", "space")
-    check(wait_until(lambda: "ПЕРЕЗАПУСК MPC" in latest_state(), 10), "no restart: " + latest_state())
-    check(wait_until(lambda: "Приложение MPC перезапущено. Экран подключён." in latest_state(), 120),
-          "no reconnection after the restart: " + latest_state())
-    check("●  ПРЯМОЙ ЭФИР" in latest_state(), "not live after the restart: " + latest_state())
+    check(wait_until(lambda: "ПЕРЕЗАПУСК MPC" in window.latest_state(), 10), "no restart: " + window.latest_state())
+    check(wait_until(lambda: "Приложение MPC перезапущено. Экран подключён." in window.latest_state(), 120),
+          "no reconnection after the restart: " + window.latest_state())
+    check("●  ПРЯМОЙ ЭФИР" in window.latest_state(), "not live after the restart: " + window.latest_state())
 
     # Quitting from the menu's key ends the connection and leaves nothing
     # behind. Without a window manager the test gives the window the focus.
     xdotool("search", "--sync", "--onlyvisible", "--name", "^Vantler$", "windowfocus", "--sync")
     xdotool("key", "ctrl+q")
-    try:
-        status = app.wait(timeout=20)
-        check(status == 0, "quit: exit status %d" % status)
-    except subprocess.TimeoutExpired:
-        check(False, "Ctrl+Q did not quit")
-        os.killpg(app.pid, signal.SIGKILL)
-        app.wait()
-    check(instrument_clean(), "something is left on the instrument after quitting")
+    status = window.wait()
+    check(status == 0, "Ctrl+Q did not quit with status 0: %s" % status)
+    check(e2e_support.instrument_clean(sim), "something is left on the instrument after quitting")
 
     # Ctrl-C in the terminal (SIGINT to the whole process group) quits the same way.
-    collect()
-    seen.clear()
-    app = start_window()
-    if check(wait_until(lambda: "●  ПРЯМОЙ ЭФИР" in latest_state(), 60), "the window did not go live again"):
-        os.killpg(app.pid, signal.SIGINT)
-        try:
-            status = app.wait(timeout=20)
-            check(status == 0, "Ctrl-C: exit status %d" % status)
-        except subprocess.TimeoutExpired:
-            check(False, "Ctrl-C did not quit")
-        check(instrument_clean(), "something is left on the instrument after Ctrl-C")
+    window = Window(vantler, environment)
+    if check(wait_until(lambda: "●  ПРЯМОЙ ЭФИР" in window.latest_state(), 60), "the window did not go live again"):
+        status = window.stop()
+        check(status == 0, "Ctrl-C did not quit with status 0: %s" % status)
+        check(e2e_support.instrument_clean(sim), "something is left on the instrument after Ctrl-C")
 finally:
-    if app and app.poll() is None:
-        os.killpg(app.pid, signal.SIGKILL)
-        app.wait()
+    if window:
+        window.kill()
     xvfb.terminate()
     xvfb.wait()
     on_instrument("sim-probe bridge 6 && sim-probe bridge 6")
     shutil.rmtree(work, ignore_errors=True)
 
 if failures:
-    print("\n".join(seen[-30:]))
+    print(window.tail(30) if window else "")
     sys.exit(1)
 print("ok")
