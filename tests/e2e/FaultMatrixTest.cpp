@@ -6,6 +6,7 @@
 // real ScreenSession streams from it through /usr/bin/ssh. Each case checks
 // what the session reports and how soon, that nothing of ours is left on the
 // instrument, and that connecting again works; the VM is put back after it.
+#include "EventLoop.h"
 #include "SimInstrument.h"
 
 #include "core/SL.h"
@@ -20,13 +21,11 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTimer>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -48,29 +47,6 @@ constexpr int cleanUpMs = 30000;
 constexpr QRgb cornerMark = qRgb(255, 0, 255);
 constexpr QRgb padLit = qRgb(255, 140, 20);
 const QPoint padA06(259, 449);
-
-// Runs the event loop (the session's callbacks arrive through it) until
-// `done` holds or the time is up.
-bool waitFor(const std::function<bool()> &done, int milliseconds)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QEventLoop loop;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-        if (done() || elapsed.elapsed() > milliseconds)
-            loop.quit();
-    });
-    timer.start(5);
-    if (!done())
-        loop.exec();
-    return done();
-}
-
-void pause(int milliseconds)
-{
-    waitFor([] { return false; }, milliseconds);
-}
 
 // One session and everything it reported.
 class Live
@@ -101,19 +77,19 @@ public:
     ~Live()
     {
         session->stop();
-        waitFor([this] { return ends > 0; }, 10000);
+        runUntil([this] { return ends > 0; }, 10000);
     }
 
     bool live(int milliseconds = 60000)
     {
-        return waitFor([this] { return pictures > 0 || ends > 0; }, milliseconds) && pictures > 0;
+        return runUntil([this] { return pictures > 0 || ends > 0; }, milliseconds) && pictures > 0;
     }
-    bool ended(int milliseconds) { return waitFor([this] { return ends > 0; }, milliseconds); }
+    bool ended(int milliseconds) { return runUntil([this] { return ends > 0; }, milliseconds); }
     // More records arrive: the stream goes on.
     bool flowing(int milliseconds = 5000)
     {
         const int before = records;
-        return waitFor([&] { return records > before + 2; }, milliseconds) && ends == 0;
+        return runUntil([&] { return records > before + 2; }, milliseconds) && ends == 0;
     }
     std::string why() const { return endMessage.value_or(QStringLiteral("(no text)")).toStdString(); }
 
@@ -134,7 +110,7 @@ template <typename T>
 bool lastIs(Live &live, QList<std::optional<T>> Live::*list, const std::function<bool(const std::optional<T> &)> &check,
             int milliseconds)
 {
-    return waitFor([&] { return !(live.*list).isEmpty() && check((live.*list).last()); }, milliseconds);
+    return runUntil([&] { return !(live.*list).isEmpty() && check((live.*list).last()); }, milliseconds);
 }
 
 // Files below a folder with their content, to see that nothing was written.
@@ -278,7 +254,7 @@ protected:
         ASSERT_TRUE(live.ended(bound)) << "still running " << sinceFault.elapsed() << " ms after the fault";
         const qint64 took = sinceFault.elapsed();
         std::cout << "[ figures  ] ended " << took << " ms after the fault: " << live.why() << std::endl;
-        pause(500);
+        spin(500);
         EXPECT_EQ(live.ends, 1);
     }
 
@@ -345,7 +321,7 @@ TEST_F(FaultMatrix, InstrumentRebooted)
     endsOnceWithin(live, fault, 15000);
     EXPECT_EQ(live.endMessage.value_or(QString()).trimmed(),
               QStringLiteral("Connection to %1 closed by remote host.").arg(sim->host));
-    ASSERT_TRUE(waitFor([&] { return reboot.state() == QProcess::NotRunning; }, 120000));
+    ASSERT_TRUE(runUntil([&] { return reboot.state() == QProcess::NotRunning; }, 120000));
     ASSERT_EQ(reboot.exitCode(), 0) << reboot.readAllStandardError().toStdString();
     std::cout << "[ figures  ] instrument back " << fault.elapsed() << " ms after the reboot began" << std::endl;
     sim = SimInstrument::fromEnvironment();
@@ -418,7 +394,7 @@ TEST_F(FaultMatrix, ApplicationRestartedBehindOurBack)
     int touchesAcross = 0;
     QElapsedTimer sinceTouch;
     sinceTouch.start();
-    const bool survived = waitFor(
+    const bool survived = runUntil(
         [&] {
             if (live.ends == 0 && sinceTouch.elapsed() >= 200) {
                 live.session->sendTouch(TouchPhase::down, padA06.x(), padA06.y());
@@ -431,7 +407,7 @@ TEST_F(FaultMatrix, ApplicationRestartedBehindOurBack)
                        && live.sequences.last() && live.transports.last());
         },
         20000) && live.ends == 0;
-    ASSERT_TRUE(waitFor([&] { return restart.state() == QProcess::NotRunning; }, 60000));
+    ASSERT_TRUE(runUntil([&] { return restart.state() == QProcess::NotRunning; }, 60000));
     ASSERT_EQ(restart.exitCode(), 0) << restart.readAllStandardError().toStdString();
     Live *showing = &live;
     if (survived) {
@@ -458,16 +434,16 @@ TEST_F(FaultMatrix, ApplicationRestartedBehindOurBack)
     // touch comes from the instrument's own panel or through the session.
     const int pictures = showing->pictures;
     ASSERT_EQ(sim->run(QStringLiteral("sim-probe touch down %1 %2").arg(padA06.x()).arg(padA06.y())).exitCode, 0);
-    EXPECT_TRUE(waitFor([&] { return showing->pictures > pictures && showing->latest.pixel(padA06) == padLit; },
+    EXPECT_TRUE(runUntil([&] { return showing->pictures > pictures && showing->latest.pixel(padA06) == padLit; },
                         15000));
     ASSERT_EQ(sim->run(QStringLiteral("sim-probe touch up %1 %2").arg(padA06.x()).arg(padA06.y())).exitCode, 0);
-    EXPECT_TRUE(waitFor([&] { return showing->latest.pixel(padA06) != padLit; }, 15000));
+    EXPECT_TRUE(runUntil([&] { return showing->latest.pixel(padA06) != padLit; }, 15000));
 
     ASSERT_EQ(sim->run(QStringLiteral(": > /run/acvs/events.log")).exitCode, 0);
     showing->session->sendTouch(TouchPhase::down, padA06.x(), padA06.y());
-    EXPECT_TRUE(waitFor([&] { return showing->latest.pixel(padA06) == padLit; }, 15000)) << showing->why();
+    EXPECT_TRUE(runUntil([&] { return showing->latest.pixel(padA06) == padLit; }, 15000)) << showing->why();
     showing->session->sendTouch(TouchPhase::up, padA06.x(), padA06.y());
-    EXPECT_TRUE(waitFor([&] { return showing->latest.pixel(padA06) != padLit; }, 15000)) << showing->why();
+    EXPECT_TRUE(runUntil([&] { return showing->latest.pixel(padA06) != padLit; }, 15000)) << showing->why();
     const QByteArray log = sim->run(QStringLiteral("cat /run/acvs/events.log")).out;
     EXPECT_EQ(log.count("TOUCH DOWN 259 449\n"), 1) << log.toStdString();
     EXPECT_EQ(log.count("TOUCH UP 259 449\n"), 1) << log.toStdString();
@@ -483,10 +459,10 @@ TEST_F(FaultMatrix, SecondClientAtTheSameTime)
     // A touch from either reaches the one application, and both see it.
     ASSERT_EQ(sim->run(QStringLiteral(": > /run/acvs/events.log")).exitCode, 0);
     second.session->sendTouch(TouchPhase::down, padA06.x(), padA06.y());
-    EXPECT_TRUE(waitFor([&] { return first.latest.pixel(padA06) == padLit && second.latest.pixel(padA06) == padLit; },
+    EXPECT_TRUE(runUntil([&] { return first.latest.pixel(padA06) == padLit && second.latest.pixel(padA06) == padLit; },
                         15000));
     second.session->sendTouch(TouchPhase::up, padA06.x(), padA06.y());
-    EXPECT_TRUE(waitFor([&] { return first.latest.pixel(padA06) != padLit && second.latest.pixel(padA06) != padLit; },
+    EXPECT_TRUE(runUntil([&] { return first.latest.pixel(padA06) != padLit && second.latest.pixel(padA06) != padLit; },
                         15000));
     const QByteArray log = sim->run(QStringLiteral("cat /run/acvs/events.log")).out;
     EXPECT_EQ(log.count("TOUCH DOWN 259 449\n"), 1) << log.toStdString();
@@ -500,7 +476,7 @@ TEST_F(FaultMatrix, SecondClientAtTheSameTime)
     ASSERT_TRUE(second.ended(10000));
     EXPECT_EQ(second.endMessage, std::nullopt);
     QByteArray left;
-    EXPECT_TRUE(waitFor(
+    EXPECT_TRUE(runUntil(
         [&] {
             left = sim->run(QStringLiteral("ls -d /run/vantler-*; pidof capture")).out.trimmed();
             return left.split('\n').size() == 2 && !left.contains(' ');

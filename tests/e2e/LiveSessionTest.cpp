@@ -6,6 +6,7 @@
 // What the simulated application draws and logs is in sim/guest/mpc: a
 // magenta mark in the picture's top-left corner, pads that light while
 // touched, the TIME SIG button, the SHIFT field; /run/acvs/events.log.
+#include "EventLoop.h"
 #include "SimInstrument.h"
 
 #include "devices/MPCDevice.h"
@@ -20,12 +21,10 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTimer>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -52,29 +51,6 @@ constexpr quint8 lampOff = 1, lampLit = 3;
 std::string rgb(QRgb p)
 {
     return QStringLiteral("%1,%2,%3").arg(qRed(p)).arg(qGreen(p)).arg(qBlue(p)).toStdString();
-}
-
-// Runs the event loop (the session's callbacks arrive through it) until
-// `done` holds or the time is up.
-bool waitFor(const std::function<bool()> &done, int milliseconds = 20000)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QEventLoop loop;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-        if (done() || elapsed.elapsed() > milliseconds)
-            loop.quit();
-    });
-    timer.start(5);
-    if (!done())
-        loop.exec();
-    return done();
-}
-
-void pause(int milliseconds)
-{
-    waitFor([] { return false; }, milliseconds);
 }
 
 // Everything one session reported.
@@ -118,7 +94,7 @@ protected:
     {
         if (session) {
             session->stop();
-            waitFor([&] { return seen.ended; });
+            runUntil([&] { return seen.ended; });
             session.reset();
         }
         // Whatever a case did, the next one starts with no agent left.
@@ -176,20 +152,20 @@ protected:
     void openLive(bool showTouches = false)
     {
         open(showTouches);
-        ASSERT_TRUE(waitFor([&] { return seen.pictures > 0 || seen.ended; }, 60000)) << "no picture";
+        ASSERT_TRUE(runUntil([&] { return seen.pictures > 0 || seen.ended; }, 60000)) << "no picture";
         ASSERT_GT(seen.pictures, 0) << seen.endMessage.value_or(QString()).toStdString();
     }
 
     // The end message, once the session has ended by itself.
     std::optional<QString> endOfSession()
     {
-        EXPECT_TRUE(waitFor([&] { return seen.ended; }, 60000));
+        EXPECT_TRUE(runUntil([&] { return seen.ended; }, 60000));
         return seen.endMessage;
     }
 
     bool pictureShows(const QPoint &at, QRgb colour, int milliseconds = 15000)
     {
-        return waitFor([&] { return !seen.latest.isNull() && seen.latest.pixel(at) == colour; }, milliseconds);
+        return runUntil([&] { return !seen.latest.isNull() && seen.latest.pixel(at) == colour; }, milliseconds);
     }
 
     void touch(const QPoint &at)
@@ -200,7 +176,7 @@ protected:
 
     bool lastLamps(const std::function<bool(const MPCLamps &)> &check)
     {
-        return waitFor([&] { return !seen.lamps.isEmpty() && seen.lamps.last() && check(*seen.lamps.last()); });
+        return runUntil([&] { return !seen.lamps.isEmpty() && seen.lamps.last() && check(*seen.lamps.last()); });
     }
 
     // The newest sequencer packet once it satisfies `check`.
@@ -208,7 +184,7 @@ protected:
                                                  int milliseconds = 15000)
     {
         std::optional<MPCSequencePacket> found;
-        waitFor(
+        runUntil(
             [&] {
                 if (!seen.sequences.isEmpty() && seen.sequences.last() && check(*seen.sequences.last()))
                     found = seen.sequences.last();
@@ -279,7 +255,7 @@ TEST_F(LiveSession, TouchReachesTheApplicationAtThePointedPixel)
                                QStringLiteral("TOUCH UP 1100 714"),   QStringLiteral("TOUCH DOWN 1100 650"),
                                QStringLiteral("TOUCH MOVE 1100 622"), QStringLiteral("TOUCH UP 1100 594")};
     QStringList swipes;
-    waitFor([&] {
+    runUntil([&] {
         swipes.clear();
         for (const QString &line : events().split(u'\n', Qt::SkipEmptyParts)) {
             const QString event = line.section(u' ', 1);
@@ -318,7 +294,7 @@ TEST_F(LiveSession, InputRecordsRightBehindTheAgentReachIt)
 
     QByteArray stream;
     CaptureStream received;
-    EXPECT_TRUE(waitFor(
+    EXPECT_TRUE(runUntil(
         [&] {
             stream += ssh.readAllStandardOutput();
             received = parseCaptureStream(stream);
@@ -328,7 +304,7 @@ TEST_F(LiveSession, InputRecordsRightBehindTheAgentReachIt)
     ASSERT_FALSE(received.pictures.isEmpty()) << ssh.readAllStandardError().toStdString();
     EXPECT_EQ(rgb(received.pictures.first().pixel(5, 5)), rgb(cornerMark));
     QString log;
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(runUntil([&] {
         log = events();
         return log.contains(QStringLiteral("TOUCH UP 259 449\n"));
     })) << log.toStdString();
@@ -337,7 +313,7 @@ TEST_F(LiveSession, InputRecordsRightBehindTheAgentReachIt)
 
     // The end of the input ends the agent, and with it the script.
     ssh.closeWriteChannel();
-    EXPECT_TRUE(waitFor([&] { return ssh.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_TRUE(runUntil([&] { return ssh.state() == QProcess::NotRunning; }, 30000));
     EXPECT_EQ(ssh.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(ssh.exitCode(), 0) << ssh.readAllStandardError().toStdString();
 }
@@ -360,11 +336,11 @@ TEST_F(LiveSession, ShiftIsHeldUntilReleased)
     openLive();
     clearEvents();
     session->sendControl(MPCControl::shiftDown);
-    ASSERT_TRUE(waitFor([&] { return !seen.shifts.isEmpty(); }));
+    ASSERT_TRUE(runUntil([&] { return !seen.shifts.isEmpty(); }));
     EXPECT_EQ(seen.shifts.last(), std::optional<bool>(true));
     EXPECT_TRUE(pictureShows(shiftField, shiftLit));
     session->sendControl(MPCControl::shiftUp);
-    ASSERT_TRUE(waitFor([&] { return seen.shifts.size() >= 2; }));
+    ASSERT_TRUE(runUntil([&] { return seen.shifts.size() >= 2; }));
     EXPECT_EQ(seen.shifts.last(), std::optional<bool>(false));
     EXPECT_TRUE(pictureShows(shiftField, headerBackground));
     const QString log = events();
@@ -415,7 +391,7 @@ TEST_F(LiveSession, SequencerPacketsAdvanceWhilePlayingAndFollowAMeterChange)
 TEST_F(LiveSession, TimelineLinesArrive)
 {
     openLive();
-    ASSERT_TRUE(waitFor([&] { return !seen.transports.isEmpty() && seen.transports.last(); }));
+    ASSERT_TRUE(runUntil([&] { return !seen.transports.isEmpty() && seen.transports.last(); }));
     const MPCTransportReadout &readout = *seen.transports.last();
     EXPECT_EQ(readout.bar, 1);
     EXPECT_EQ(readout.beat, 1);
@@ -427,7 +403,7 @@ TEST_F(LiveSession, TimelineLinesArrive)
     EXPECT_EQ(readout.loopRange, (MPCTransportReadout::BarRange{1, 8}));
     // The bridge keeps the state fresh: more lines follow while nothing moves.
     const qsizetype count = seen.transports.size();
-    EXPECT_TRUE(waitFor([&] { return seen.transports.size() > count + 1; }, 5000));
+    EXPECT_TRUE(runUntil([&] { return seen.transports.size() > count + 1; }, 5000));
 }
 
 TEST_F(LiveSession, TouchIndicatorIsDrawnWhenAsked)
@@ -444,13 +420,13 @@ TEST_F(LiveSession, TouchIndicatorIsDrawnWhenAsked)
         }
         return true;
     };
-    EXPECT_TRUE(waitFor([&] { return dotAround(seen.latest); }, 15000)) << rgb(seen.latest.pixel(emptyArea));
+    EXPECT_TRUE(runUntil([&] { return dotAround(seen.latest); }, 15000)) << rgb(seen.latest.pixel(emptyArea));
     // The glow reaches further out, tinting the background.
     const QPoint glow = emptyArea + QPoint(12, 0);
     EXPECT_GT(qRed(seen.latest.pixel(glow)), qRed(background) + 8) << rgb(seen.latest.pixel(glow));
     session->sendTouch(TouchPhase::up, emptyArea.x(), emptyArea.y());
     // Faded out within 650 ms of the lift: the picture is as captured again.
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(runUntil([&] {
         return seen.latest.pixel(emptyArea) == background && seen.latest.pixel(glow) == background;
     })) << rgb(seen.latest.pixel(emptyArea));
 }
@@ -460,7 +436,7 @@ TEST_F(LiveSession, RestartRunsTheApplicationUnderANewInvocationAndTheViewReturn
     openLive();
     // As the window does: drop the live view, then restart.
     session->stop();
-    ASSERT_TRUE(waitFor([&] { return seen.ended; }));
+    ASSERT_TRUE(runUntil([&] { return seen.ended; }));
     EXPECT_EQ(seen.endMessage, std::nullopt);
     session.reset();
 
@@ -480,11 +456,11 @@ TEST_F(LiveSession, RestartRunsTheApplicationUnderANewInvocationAndTheViewReturn
     // Reconnect, retrying while the application comes up (nine tries, 3 s apart).
     for (int attempt = 0; attempt < 9; ++attempt) {
         open();
-        waitFor([&] { return seen.pictures > 0 || seen.ended; }, 60000);
+        runUntil([&] { return seen.pictures > 0 || seen.ended; }, 60000);
         if (seen.pictures > 0)
             break;
         session.reset();
-        pause(3000);
+        spin(3000);
     }
     ASSERT_GT(seen.pictures, 0) << seen.endMessage.value_or(QString()).toStdString();
     EXPECT_EQ(rgb(seen.latest.pixel(5, 5)), rgb(cornerMark));
@@ -497,7 +473,7 @@ TEST_F(LiveSession, NothingIsLeftOnTheInstrumentAfterTheSessionEnds)
     EXPECT_EQ(live.exitCode, 0) << live.err.toStdString();
     EXPECT_EQ(live.out.trimmed().split('\n').size(), 2) << live.out.toStdString();
     session->stop();
-    ASSERT_TRUE(waitFor([&] { return seen.ended; }));
+    ASSERT_TRUE(runUntil([&] { return seen.ended; }));
     EXPECT_EQ(seen.endMessage, std::nullopt);
     session.reset();
     EXPECT_TRUE(instrumentClean());

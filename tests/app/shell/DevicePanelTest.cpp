@@ -44,11 +44,6 @@ const QString rejectedMessage = QStringLiteral(
 const QString changedKeyMessage =
     QStringLiteral("Ключ MPC изменился. Проверь адрес и устройство перед новым подключением.");
 
-void spin(int milliseconds)
-{
-    runUntil([] { return false; }, milliseconds);
-}
-
 // What the user types into the login sheet; nothing set leaves a field as it is.
 struct Typed
 {

@@ -115,12 +115,6 @@ private:
 
 inline const QJsonObject upload{{"upload", true}};
 
-// Spins the event loop for a while.
-inline void spin(int milliseconds)
-{
-    runUntil([] { return false; }, milliseconds);
-}
-
 // A plain grey picture as the agent encodes it.
 QByteArray png(int width, int height);
 QByteArray frameRecord(quint64 sequence, quint64 micros, const QByteArray &picture);
