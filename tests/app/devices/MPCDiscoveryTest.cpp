@@ -458,11 +458,16 @@ TEST_F(DiscoveryOnLink, ProbesPort22Then2222)
             else if (kind == Silent)
                 silent.push_back(std::make_unique<SilentPort>(port));
         }
+        // The probe starts as the entry appears: the clock starts in that
+        // same call, not when the test next looks.
+        QElapsedTimer elapsed;
         MPCDiscovery discovery;
+        discovery.onChange = [&] {
+            if (!elapsed.isValid() && entryNamed(discovery, QStringLiteral("MPC Probe")))
+                elapsed.start();
+        };
         discovery.start({});
         ASSERT_TRUE(runUntil([&] { return entryNamed(discovery, QStringLiteral("MPC Probe")).has_value(); }, 10000));
-        QElapsedTimer elapsed;
-        elapsed.start();
         ASSERT_TRUE(runUntil([&] { return entryNamed(discovery, QStringLiteral("MPC Probe"))->port.has_value(); },
                              5000));
         EXPECT_EQ(entryNamed(discovery, QStringLiteral("MPC Probe"))->port, c.expected);
