@@ -35,6 +35,14 @@ int usageError(const QString &message, const QString &command);
 // True (having printed the help) when the arguments ask for it.
 bool wantsHelp(const QStringList &arguments, const QString &help);
 
+// Removes `name` and its value from `arguments` and returns the value; sets
+// *bad when the value is missing.
+std::optional<QString> takeOption(QStringList &arguments, const QString &name, bool *bad);
+
+// A --seconds value: a whole number above zero, `fallback` when the option is
+// absent; nothing (having reported the usage error of `command`) otherwise.
+std::optional<int> secondsOption(const std::optional<QString> &value, int fallback, const QString &command);
+
 // The instrument named by --device (name or id), or the selected one.
 std::optional<MPCDevice> chooseDevice(const MPCDeviceStore &store, const std::optional<QString> &wanted,
                                       QString *error);

@@ -30,14 +30,13 @@ int Cli::discover(const QStringList &given)
                                 "хост, адреса и первый ответивший SSH-порт (22, затем 2222).")))
         return success;
     QStringList arguments = given;
-    int seconds = 6;
-    if (const qsizetype at = arguments.indexOf(QStringLiteral("--seconds")); at >= 0) {
-        bool ok = false;
-        seconds = arguments.value(at + 1).toInt(&ok);
-        if (!ok || seconds < 1)
-            return usageError(SL::tr("--seconds ждёт целое число секунд больше нуля."), QStringLiteral("discover"));
-        arguments.remove(at, 2);
-    }
+    bool missing = false;
+    const auto secondsText = takeOption(arguments, QStringLiteral("--seconds"), &missing);
+    // A --seconds without its number is the same mistake as a wrong number.
+    const auto seconds = secondsOption(missing ? std::optional<QString>(QString()) : secondsText, 6,
+                                       QStringLiteral("discover"));
+    if (!seconds)
+        return usage;
     if (!arguments.isEmpty())
         return usageError(SL::tr("Неизвестный параметр: {0}", arguments.first()), QStringLiteral("discover"));
 
@@ -51,7 +50,7 @@ int Cli::discover(const QStringList &given)
     discovery.start({});
     if (!discovery.refused()) {
         // Counted in whole seconds: any N the option takes fits.
-        int left = seconds;
+        int left = *seconds;
         QTimer tick;
         QObject::connect(&tick, &QTimer::timeout, [&left] {
             if (--left <= 0)

@@ -106,13 +106,10 @@ int Cli::watch(const QStringList &given)
     if (bad || !arguments.isEmpty())
         return usageError(SL::tr("Неизвестный параметр: {0}", arguments.value(0, QStringLiteral("--device"))),
                           QStringLiteral("watch"));
-    int limit = 0;
-    if (seconds) {
-        bool ok = false;
-        limit = seconds->toInt(&ok);
-        if (!ok || limit < 1)
-            return usageError(SL::tr("--seconds ждёт целое число секунд больше нуля."), QStringLiteral("watch"));
-    }
+    const auto checkedLimit = secondsOption(seconds, 0, QStringLiteral("watch"));
+    if (!checkedLimit)
+        return usage;
+    const int limit = *checkedLimit;
 
     LiveRun live;
     if (!live.begin(device))

@@ -74,17 +74,3 @@ void Cli::LiveRun::stop(bool done)
     stoppedByUs = true;
     session->stop();
 }
-
-std::optional<QString> Cli::takeOption(QStringList &arguments, const QString &name, bool *bad)
-{
-    const qsizetype at = arguments.indexOf(name);
-    if (at < 0)
-        return std::nullopt;
-    if (at + 1 >= arguments.size()) {
-        *bad = true;
-        return std::nullopt;
-    }
-    const QString value = arguments.at(at + 1);
-    arguments.remove(at, 2);
-    return value;
-}

@@ -34,8 +34,4 @@ private:
     QTimer m_interruptPoll;
 };
 
-// Removes `name` and its value from `arguments` and returns the value; sets
-// *bad when the value is missing.
-std::optional<QString> takeOption(QStringList &arguments, const QString &name, bool *bad);
-
 }

@@ -32,6 +32,32 @@ bool Cli::wantsHelp(const QStringList &arguments, const QString &help)
     return true;
 }
 
+std::optional<QString> Cli::takeOption(QStringList &arguments, const QString &name, bool *bad)
+{
+    const qsizetype at = arguments.indexOf(name);
+    if (at < 0)
+        return std::nullopt;
+    if (at + 1 >= arguments.size()) {
+        *bad = true;
+        return std::nullopt;
+    }
+    const QString value = arguments.at(at + 1);
+    arguments.remove(at, 2);
+    return value;
+}
+
+std::optional<int> Cli::secondsOption(const std::optional<QString> &value, int fallback, const QString &command)
+{
+    if (!value)
+        return fallback;
+    bool ok = false;
+    const int seconds = value->toInt(&ok);
+    if (ok && seconds >= 1)
+        return seconds;
+    usageError(SL::tr("--seconds ждёт целое число секунд больше нуля."), command);
+    return std::nullopt;
+}
+
 std::optional<MPCDevice> Cli::chooseDevice(const MPCDeviceStore &store, const std::optional<QString> &wanted,
                                            QString *error)
 {

@@ -313,13 +313,9 @@ int Cli::record(const QStringList &given)
             return usageError(SL::tr("Неизвестный параметр: {0}", argument), command);
     if (arguments.size() != 1)
         return usageError(SL::tr("Укажи один файл для записи."), command);
-    int limit = 0;
-    if (seconds) {
-        bool ok = false;
-        limit = seconds->toInt(&ok);
-        if (!ok || limit < 1)
-            return usageError(SL::tr("--seconds ждёт целое число секунд больше нуля."), command);
-    }
+    const auto limit = secondsOption(seconds, 0, command);
+    if (!limit)
+        return usage;
     if (bool(audioDevice) != bool(channelsText))
         return usageError(SL::tr("--audio-device и --channels указываются вместе."), command);
     Channels channels;
@@ -356,7 +352,7 @@ int Cli::record(const QStringList &given)
     LiveRun live;
     if (!live.begin(device))
         return failure;
-    Recording recording(live, path, audioDevice, channels, limit);
+    Recording recording(live, path, audioDevice, channels, *limit);
     out(SL::tr("Подключение к MPC…") + u'\n');
     return live.run();
 }

@@ -1,5 +1,6 @@
 // vantler-cli decode: each stream case either decodes with status 0 or is
-// refused with the decoder's own message and status 1.
+// refused with the decoder's own message and status 1. And the commands'
+// shared --seconds option, refused the same way by each, before any work.
 #include "StreamCases.h"
 #include "core/SL.h"
 
@@ -54,4 +55,27 @@ TEST(CliDecode, PrintsEachRecordWithItsPictureSize)
     EXPECT_EQ(cli.exitCode(), 0);
     EXPECT_EQ(QString::fromUtf8(cli.readAllStandardOutput()),
               QStringLiteral("F 0 0 34 1280x800\nH 1 66666\n"));
+}
+
+TEST(CliOptions, SecondsMustBeAWholeNumberAboveZeroForEveryCommand)
+{
+    const QStringList commands[] = {{QStringLiteral("watch")},
+                                    {QStringLiteral("record"), QStringLiteral("out.mp4")},
+                                    {QStringLiteral("discover")}};
+    const QString values[] = {QStringLiteral("0"), QStringLiteral("-3"), QStringLiteral("x"), QStringLiteral("1.5")};
+    for (const QStringList &command : commands)
+        for (const QString &value : values) {
+            const QStringList arguments = command + QStringList{QStringLiteral("--seconds"), value};
+            SCOPED_TRACE(arguments.join(u' ').toStdString());
+            QProcess cli;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("ru"));
+            cli.setProcessEnvironment(environment);
+            cli.start(QStringLiteral(VANTLER_CLI), arguments);
+            ASSERT_TRUE(cli.waitForFinished(10000));
+            EXPECT_EQ(cli.exitCode(), 2);
+            EXPECT_EQ(QString::fromUtf8(cli.readAllStandardError()),
+                      QStringLiteral("--seconds ждёт целое число секунд больше нуля.\nПодробнее: vantler-cli %1 --help\n")
+                          .arg(command.first()));
+        }
 }
