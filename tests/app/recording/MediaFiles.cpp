@@ -79,6 +79,18 @@ QImage MediaFiles::pictureAt(const QString &file, double seconds, const QString 
     return QImage(scratch);
 }
 
+QColor MediaFiles::averageColour(const QImage &image, const QRect &area)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    long r = 0, g = 0, b = 0, n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb pixel = rgb.pixel(x, y);
+            r += qRed(pixel), g += qGreen(pixel), b += qBlue(pixel), ++n;
+        }
+    return n ? QColor(int(r / n), int(g / n), int(b / n)) : QColor();
+}
+
 std::vector<float> MediaFiles::sound(const QString &file)
 {
     const Run decoded = run(QStringLiteral("ffmpeg"),

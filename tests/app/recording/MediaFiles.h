@@ -1,9 +1,11 @@
 #pragma once
 
 // Reading back what the recording flows wrote, with FFmpeg's own tools
-// (ffprobe, ffmpeg), and measuring the sound in it.
+// (ffprobe, ffmpeg), and measuring the pictures and the sound in it.
+#include <QColor>
 #include <QImage>
 #include <QJsonObject>
+#include <QRect>
 #include <QString>
 
 #include <vector>
@@ -21,6 +23,9 @@ double duration(const QString &file, const char *type);
 QString decodeErrors(const QString &file);
 // The picture shown at `seconds`.
 QImage pictureAt(const QString &file, double seconds, const QString &scratch);
+// The average colour of an area, to compare a decoded picture with its
+// source; invalid for an empty area.
+QColor averageColour(const QImage &image, const QRect &area);
 // The sound as interleaved stereo float at 48 kHz.
 std::vector<float> sound(const QString &file);
 

@@ -33,22 +33,9 @@ QByteArray contents(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The average colour of an area, to compare a decoded picture with its source.
-QColor average(const QImage &image, const QRect &area)
-{
-    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
-    long r = 0, g = 0, b = 0, n = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QRgb pixel = rgb.pixel(x, y);
-            r += qRed(pixel), g += qGreen(pixel), b += qBlue(pixel), ++n;
-        }
-    return n ? QColor(int(r / n), int(g / n), int(b / n)) : QColor();
-}
-
 void expectColour(const QImage &image, const QRect &area, const QColor &want)
 {
-    const QColor got = average(image, area);
+    const QColor got = MediaFiles::averageColour(image, area);
     EXPECT_NEAR(got.red(), want.red(), 12) << "at " << area.x() << ',' << area.y();
     EXPECT_NEAR(got.green(), want.green(), 12) << "at " << area.x() << ',' << area.y();
     EXPECT_NEAR(got.blue(), want.blue(), 12) << "at " << area.x() << ',' << area.y();

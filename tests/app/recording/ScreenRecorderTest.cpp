@@ -1,5 +1,6 @@
 // The MP4 writer against FFmpeg's own tools: every file is written for real
 // and read back with ffprobe, pictures and sound decoded with ffmpeg.
+#include "MediaFiles.h"
 #include "recording/ScreenRecorder.h"
 #include "core/SL.h"
 
@@ -45,20 +46,6 @@ QJsonObject probe(const QString &file, const QStringList &what)
         .object();
 }
 
-QJsonObject stream(const QString &file, const char *type)
-{
-    const QJsonObject info = probe(file, {QStringLiteral("-show_streams")});
-    for (const QJsonValue &value : info[QStringLiteral("streams")].toArray())
-        if (value[QStringLiteral("codec_type")].toString() == QLatin1String(type))
-            return value.toObject();
-    return {};
-}
-
-int streamCount(const QString &file)
-{
-    return int(probe(file, {QStringLiteral("-show_streams")})[QStringLiteral("streams")].toArray().size());
-}
-
 double number(const QJsonValue &value) { return value.toString().toDouble(); }
 
 struct Packet
@@ -102,14 +89,6 @@ std::vector<QImage> decodedPictures(const QString &file, const QString &folder)
             return pictures;
         pictures.push_back(image);
     }
-}
-
-QImage decodedPictureAt(const QString &file, double seconds, const QString &target)
-{
-    run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-ss"),
-                                   QString::number(seconds), QStringLiteral("-i"), file, QStringLiteral("-frames:v"),
-                                   QStringLiteral("1"), target});
-    return QImage(target);
 }
 
 // Left and right samples of the file's sound at 48 kHz.
@@ -184,18 +163,6 @@ QImage screen(QSize size, int variant, QImage::Format format = QImage::Format_RG
     return image.convertToFormat(format);
 }
 
-QColor average(const QImage &image, const QRect &area)
-{
-    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
-    long r = 0, g = 0, b = 0, n = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QRgb pixel = rgb.pixel(x, y);
-            r += qRed(pixel), g += qGreen(pixel), b += qBlue(pixel), ++n;
-        }
-    return QColor(int(r / n), int(g / n), int(b / n));
-}
-
 // The middle of each pad and a patch of the page look as in `expected`
 // (codec loss allowed).
 void expectSamePicture(const QImage &decoded, const QImage &expected, int variant)
@@ -206,7 +173,8 @@ void expectSamePicture(const QImage &decoded, const QImage &expected, int varian
         areas.push_back(QRect(pad(expected.size(), i, variant).center() - QPoint(4, 4), QSize(8, 8)));
     areas.push_back(QRect(expected.width() / 2 - 4, expected.height() / 4, 8, 8));
     for (const QRect &area : areas) {
-        const QColor got = average(decoded, area), want = average(expected, area);
+        const QColor got = MediaFiles::averageColour(decoded, area);
+        const QColor want = MediaFiles::averageColour(expected, area);
         EXPECT_NEAR(got.red(), want.red(), 10) << "at " << area.x() << ',' << area.y();
         EXPECT_NEAR(got.green(), want.green(), 10) << "at " << area.x() << ',' << area.y();
         EXPECT_NEAR(got.blue(), want.blue(), 10) << "at " << area.x() << ',' << area.y();
@@ -265,7 +233,7 @@ TEST_F(ScreenRecorderTest, TakesEvenSidesUpTo2048AndRefusesOtherSizesWithoutAFil
         ScreenRecorder recorder(file, c.width, c.height, 15, false);
         EXPECT_TRUE(recorder.append(screen(QSize(c.width, c.height), 0), 0));
         EXPECT_EQ(finish(recorder), std::nullopt);
-        const QJsonObject video = stream(file, "video");
+        const QJsonObject video = MediaFiles::stream(file, "video");
         EXPECT_EQ(video[QStringLiteral("width")].toInt(), c.width);
         EXPECT_EQ(video[QStringLiteral("height")].toInt(), c.height);
     }
@@ -286,7 +254,7 @@ TEST_F(ScreenRecorderTest, WritesH264AndAacAtTheAskedSettingsOnOneTimeline)
         EXPECT_EQ(finish(recorder), std::nullopt);
     }
 
-    const QJsonObject video = stream(file, "video"), audio = stream(file, "audio");
+    const QJsonObject video = MediaFiles::stream(file, "video"), audio = MediaFiles::stream(file, "audio");
     EXPECT_EQ(video[QStringLiteral("codec_name")].toString(), QStringLiteral("h264"));
     EXPECT_EQ(video[QStringLiteral("pix_fmt")].toString(), QStringLiteral("yuv420p"));
     EXPECT_EQ(video[QStringLiteral("width")].toInt(), 1280);
@@ -298,7 +266,7 @@ TEST_F(ScreenRecorderTest, WritesH264AndAacAtTheAskedSettingsOnOneTimeline)
     EXPECT_EQ(audio[QStringLiteral("channels")].toInt(), 2);
     EXPECT_NEAR(number(audio[QStringLiteral("duration")]), 2.88, 0.03);
     EXPECT_NEAR(number(audio[QStringLiteral("bit_rate")]), 256000, 40000);
-    EXPECT_EQ(streamCount(file), 2);
+    EXPECT_EQ(int(MediaFiles::streams(file).size()), 2);
 
     const auto packets = videoPackets(file);
     ASSERT_EQ(packets.size(), 45u);
@@ -310,9 +278,9 @@ TEST_F(ScreenRecorderTest, WritesH264AndAacAtTheAskedSettingsOnOneTimeline)
     }
     EXPECT_TRUE(packets.front().key);
 
-    expectSamePicture(decodedPictureAt(file, 0, path(QStringLiteral("first.png"))), screen(size, 0), 0);
+    expectSamePicture(MediaFiles::pictureAt(file, 0, path(QStringLiteral("first.png"))), screen(size, 0), 0);
     // 1.5 s shows the picture handed in at 22 × 66 666 µs.
-    expectSamePicture(decodedPictureAt(file, 1.5, path(QStringLiteral("middle.png"))), screen(size, 22 / 5), 22 / 5);
+    expectSamePicture(MediaFiles::pictureAt(file, 1.5, path(QStringLiteral("middle.png"))), screen(size, 22 / 5), 22 / 5);
 
     const std::vector<float> sound = decodedSound(file);
     EXPECT_NEAR(rms(sound, 0, 0.1, 2.8), 0.5 / std::sqrt(2.0), 0.02);
@@ -337,8 +305,8 @@ TEST_F(ScreenRecorderTest, PlacesPicturesByAgentTimeAfterTheOriginAndSkipsThoseT
     }
     EXPECT_EQ(times(videoPackets(file)), (std::vector<double>{0.5, 0.6, 0.600001}));
     // Video only: one track that ends one frame time after the last picture.
-    EXPECT_EQ(streamCount(file), 1);
-    const QJsonObject video = stream(file, "video");
+    EXPECT_EQ(int(MediaFiles::streams(file).size()), 1);
+    const QJsonObject video = MediaFiles::stream(file, "video");
     EXPECT_NEAR(number(video[QStringLiteral("start_time")]) + number(video[QStringLiteral("duration")]), 0.700001,
                 1e-6);
 
@@ -370,8 +338,8 @@ TEST_F(ScreenRecorderTest, StretchesTheLastPictureToTheEndOfTheSound)
     EXPECT_DOUBLE_EQ(packets[10].pts, 10.0);
     EXPECT_NEAR(packets[11].pts, 12.0 - 1.0 / 30, 1e-6);
     EXPECT_NEAR(packets[11].pts + packets[11].duration, 12.0, 1e-6);
-    EXPECT_NEAR(number(stream(file, "video")[QStringLiteral("duration")]), 12.0, 1e-6);
-    EXPECT_NEAR(number(stream(file, "audio")[QStringLiteral("duration")]), 12.0, 0.03);
+    EXPECT_NEAR(number(MediaFiles::stream(file, "video")[QStringLiteral("duration")]), 12.0, 1e-6);
+    EXPECT_NEAR(number(MediaFiles::stream(file, "audio")[QStringLiteral("duration")]), 12.0, 0.03);
     const auto pictures = decodedPictures(file, path(QStringLiteral("stretch")));
     ASSERT_EQ(pictures.size(), 12u);
     expectSamePicture(pictures.back(), screen(size, 10), 10);
@@ -493,7 +461,7 @@ TEST_F(ScreenRecorderTest, RefusesMalformedSoundAndSkipsSoundFromBeforeTheStart)
         }
     }
     EXPECT_EQ(finish(recorder), std::nullopt);
-    EXPECT_EQ(stream(file, "audio")[QStringLiteral("sample_rate")].toString(), QStringLiteral("48000"));
+    EXPECT_EQ(MediaFiles::stream(file, "audio")[QStringLiteral("sample_rate")].toString(), QStringLiteral("48000"));
 
     // A recording without sound takes no sound, not even a malformed buffer.
     const QString silent = path(QStringLiteral("video-only.mp4"));
@@ -546,7 +514,7 @@ TEST_F(ScreenRecorderTest, PlacesSoundOnTheHostClockWithSilenceInTheGapsAndAnyRa
         EXPECT_NEAR(loud.back(), piece.to, 0.0005);
         silentFrom = piece.to + 0.002;
     }
-    EXPECT_NEAR(number(stream(file, "audio")[QStringLiteral("duration")]), 2.5, 0.03);
+    EXPECT_NEAR(number(MediaFiles::stream(file, "audio")[QStringLiteral("duration")]), 2.5, 0.03);
 }
 
 TEST_F(ScreenRecorderTest, StampsThatWanderALittleNeitherInsertSilenceNorDropSound)
@@ -591,7 +559,7 @@ TEST_F(ScreenRecorderTest, KeepsTheAverageBitRateNearEightMegabits)
         }
         EXPECT_EQ(finish(recorder), std::nullopt);
     }
-    const double bitRate = number(stream(file, "video")[QStringLiteral("bit_rate")]);
+    const double bitRate = number(MediaFiles::stream(file, "video")[QStringLiteral("bit_rate")]);
     EXPECT_GT(bitRate, 0.6 * ScreenRecorder::videoBitRate);
     EXPECT_LT(bitRate, 1.4 * ScreenRecorder::videoBitRate);
 }
@@ -679,7 +647,7 @@ TEST_F(ScreenRecorderTest, ARecorderDroppedUnfinishedLeavesAPlayableFile)
             ASSERT_TRUE(recorder.append(screen(QSize(320, 200), i), quint64(i) * 100'000));
     }
     EXPECT_EQ(times(videoPackets(file)), (std::vector<double>{0.0, 0.1, 0.2}));
-    EXPECT_NEAR(number(stream(file, "video")[QStringLiteral("duration")]), 0.3, 1e-6);
+    EXPECT_NEAR(number(MediaFiles::stream(file, "video")[QStringLiteral("duration")]), 0.3, 1e-6);
 }
 
 } // namespace
