@@ -17,7 +17,7 @@ libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ff
 libpulse-dev pulseaudio pulseaudio-utils
 xvfb xauth x11-utils x11-apps xdotool fonts-dejavu-core libxcb1-dev
 qemu-system-arm cpio kmod dpkg-dev dropbear-bin openssl util-linux
-help2man librsvg2-bin desktop-file-utils appstream man-db
+help2man librsvg2-bin desktop-file-utils appstream man-db lintian
 "
 
 SUDO=""

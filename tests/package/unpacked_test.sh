@@ -2,7 +2,7 @@
 # The package unpacked into a temporary root: its layout, nothing pointing back
 # into the build or source folder, the programs running from there with their
 # own resources, the desktop entry, AppStream metadata and manual pages valid,
-# and a dependency list this machine resolves.
+# the copyright file and changelog, and a dependency list this machine resolves.
 #   unpacked_test.sh PACKAGE_DIR VERSION BUILD_DIR SOURCE_DIR
 set -eu
 package_dir=$1
@@ -121,6 +121,21 @@ appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate"
 appstreamcli validate-tree --no-net "$root" || fail "appstreamcli validate-tree"
 newest=$(python3 -c 'import sys, xml.etree.ElementTree as T; print(T.parse(sys.argv[1]).find("releases/release").get("version"))' "$metainfo")
 [ "$newest" = "$version" ] || fail "the metainfo's newest release is $newest, the package $version"
+
+# The documentation folder: the machine-readable copyright file and the
+# changelog, whose newest entry is this version. Compressed files carry no
+# name or time, so two builds of the same sources give the same package.
+doc=$root/usr/share/doc/vantler
+head -n 1 "$doc/copyright" | grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ||
+    fail "the copyright file is not in the machine-readable format"
+zcat "$doc/changelog.gz" >"$work/changelog" || fail "changelog.gz"
+changelog_version=$(dpkg-parsechangelog -l "$work/changelog" -S Version) || fail "changelog does not parse"
+[ "$changelog_version" = "$version" ] || fail "the changelog's newest entry is $changelog_version, the package $version"
+for file in "$doc/changelog.gz" "$root"/usr/share/man/man1/*.gz; do
+    # Bytes 4-7 hold the time, bit 3 of byte 3 says a file name follows.
+    header=$(od -An -tu1 -N8 "$file" | tr -s ' ')
+    case $header in " 31 139 8 0 0 0 0 0") ;; *) fail "$file is compressed with a name or time: $header" ;; esac
+done
 
 # Manual pages: render without warnings, name their program, and the client's
 # lists every command its overview names.
