@@ -109,6 +109,13 @@ VantlerApplication::VantlerApplication(QSettings *settings, QObject *parent)
         m_connection->disconnectDevice();
     };
 
+    // Every way out (the menu, Ctrl+Q, a signal, the end of a recording
+    // saved at quit) ends in the application's quit.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        if (m_window->isVisible())
+            m_window->savePlacement();
+    });
+
     m_signals = std::make_unique<TerminationSignals>();
     m_signals->onSignal = [this](int) {
         if (requestQuit())
@@ -169,7 +176,7 @@ void VantlerApplication::launch(const QStringList &arguments)
     }
 
     m_recording->updateAudioInfo();
-    m_window->restoreSize();
+    m_window->restorePlacement();
     MPCCompanionWindowPolicy::configure(m_window.get(), arguments);
     m_window->show();
     // Platforms without window stacking (offscreen) would only warn.
@@ -272,6 +279,7 @@ bool VantlerApplication::requestQuit()
 void VantlerApplication::quitNow()
 {
     m_quitting = true;
+    m_window->savePlacement();
     m_window->hide();
     QApplication::quit();
 }

@@ -20,6 +20,9 @@ HardwareButton::HardwareButton(const QString &title, QWidget *parent) : QPushBut
     // no frame of its own.
     setFlat(true);
     setFixedHeight(fixedHeight);
+    // Like the instrument's keys, a click does not take the keyboard: the
+    // arrow keys keep turning the data wheel after any button was used.
+    setFocusPolicy(Qt::NoFocus);
 }
 
 void HardwareButton::setAccent(bool accent)

@@ -96,6 +96,8 @@ MPCDeviceListPopover::MPCDeviceListPopover(QWidget *parent) : QWidget(parent)
 {
     hide();
     setFixedSize(popoverSize);
+    // While it is open, its list has the keyboard, not the instrument.
+    setProperty("takesKeyboard", true);
 
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(18, 18, 18, 16);
@@ -260,27 +262,62 @@ void MPCDeviceListPopover::showBelow(QWidget *anchor)
     QWidget *window = anchor->window();
     if (parentWidget() != window)
         setParent(window);
-    QPoint at = anchor->mapTo(window, QPoint(anchor->width() / 2 - width() / 2, anchor->height() + 4));
-    at.setX(std::clamp(at.x(), 4, std::max(4, window->width() - width() - 4)));
-    at.setY(std::clamp(at.y(), 0, std::max(0, window->height() - height())));
-    move(at);
+    m_anchor = anchor;
+    placeBelowAnchor();
     show();
     raise();
     setFocus();
     qApp->installEventFilter(this);
 }
 
+void MPCDeviceListPopover::placeBelowAnchor()
+{
+    QWidget *window = parentWidget();
+    if (!m_anchor || !window)
+        return;
+    QPoint at = m_anchor->mapTo(window, QPoint(m_anchor->width() / 2 - width() / 2, m_anchor->height() + 4));
+    at.setX(std::clamp(at.x(), 4, std::max(4, window->width() - width() - 4)));
+    at.setY(std::clamp(at.y(), 0, std::max(0, window->height() - height())));
+    move(at);
+}
+
 bool MPCDeviceListPopover::eventFilter(QObject *watched, QEvent *event)
 {
-    // Transient: a click anywhere else, or Escape, closes it.
-    if (isVisible() && event->type() == QEvent::MouseButtonPress) {
-        const auto *press = static_cast<QMouseEvent *>(event);
-        if (!rect().contains(mapFromGlobal(press->globalPosition().toPoint())))
+    if (!isVisible())
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        // Transient: a press anywhere else closes it, except on its own
+        // button, whose click closes it (hiding here would let that click
+        // open it again).
+        const QPoint global = static_cast<QMouseEvent *>(event)->globalPosition().toPoint();
+        const bool onAnchor = m_anchor && m_anchor->isVisible()
+                              && m_anchor->rect().contains(m_anchor->mapFromGlobal(global));
+        if (!rect().contains(mapFromGlobal(global)) && !onAnchor)
             hide();
-    } else if (isVisible() && event->type() == QEvent::KeyPress
-               && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
-        hide();
-        return true;
+        break;
+    }
+    case QEvent::KeyPress:
+        if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+            hide();
+            return true;
+        }
+        break;
+    case QEvent::WindowDeactivate:
+        // Another window (or application) took the user's attention; a
+        // dialog opened from a row is ours, and the row has closed the list already.
+        if (watched == parentWidget())
+            hide();
+        break;
+    case QEvent::Resize:
+    case QEvent::Move:
+        // The window's layout moves the button after the window's own
+        // resize has been seen here: placed once everything has moved.
+        if (watched == parentWidget() || watched == m_anchor)
+            QMetaObject::invokeMethod(this, &MPCDeviceListPopover::placeBelowAnchor, Qt::QueuedConnection);
+        break;
+    default:
+        break;
     }
     return QWidget::eventFilter(watched, event);
 }

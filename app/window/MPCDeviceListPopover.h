@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -40,8 +41,10 @@ struct MPCDeviceListContent
 
 // The popup under the devices button: title and rescan button, a status
 // line, the scrolling list of instruments and "Другой MPC…". It is drawn
-// inside the window, over its content, and closes when the user clicks
-// elsewhere or presses Escape. Layout and look only.
+// inside the window, over its content, follows its button when the window
+// is resized, and closes when the user clicks elsewhere, presses Escape or
+// turns to another window. A press on its own button leaves it to the
+// button, which toggles it. Layout and look only.
 class MPCDeviceListPopover : public QWidget
 {
     Q_OBJECT
@@ -76,6 +79,7 @@ protected:
 
 private:
     void rebuild();
+    void placeBelowAnchor();
     QWidget *row(const MPCDeviceListRow &row);
     QLabel *heading(const QString &text);
 
@@ -87,4 +91,5 @@ private:
     QWidget *m_list = nullptr;
     QVBoxLayout *m_rows = nullptr;
     QPushButton *m_add = nullptr;
+    QPointer<QWidget> m_anchor;
 };

@@ -2,6 +2,8 @@
 
 #include "GraphiteView.h"
 #include "HardwareButton.h"
+#include "InstrumentKeys.h"
+#include "WindowPlacement.h"
 #include "RemoteStrip.h"
 #include "ViewportImageView.h"
 #include "ViewportStatusLabel.h"
@@ -25,6 +27,8 @@
 namespace {
 
 constexpr char sizeKey[] = "VantlerWindow/size";
+constexpr char positionKey[] = "VantlerWindow/position";
+constexpr char screenKey[] = "VantlerWindow/screen";
 
 // The black rounded frame that holds the picture and, over it, the large
 // message shown while there is no picture.
@@ -144,6 +148,10 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     column->addWidget(inset(buildInfoRow(), 24, 16));
     column->addSpacing(9);
     column->addWidget(inset(m_message, 24, 16));
+
+    // The arrow keys turn the data wheel whatever in the window was used last.
+    m_keys = new InstrumentKeys(this);
+    m_keys->onKey = [this](const QKeyEvent &event) { return m_image->dialKey(event); };
 }
 
 QWidget *MainWindow::buildHeader()
@@ -312,22 +320,39 @@ void MainWindow::toggleFullScreen()
     setWindowState(windowState() ^ Qt::WindowFullScreen);
 }
 
-void MainWindow::restoreSize()
+void MainWindow::restorePlacement()
 {
-    const QSize stored = QSettings().value(QLatin1String(sizeKey)).toSize();
-    resize(stored.isValid() ? stored.expandedTo(smallestSize) : defaultSize);
-    // Centred at every launch; only the size is remembered.
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(0, 0), size());
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    const QSettings settings;
+    WindowPlacement::Stored stored;
+    stored.size = settings.value(QLatin1String(sizeKey)).toSize();
+    const QVariant position = settings.value(QLatin1String(positionKey));
+    // A hand-edited value that is not a point counts as none.
+    if (position.typeId() == QMetaType::QPoint)
+        stored.position = position.toPoint();
+    stored.screen = settings.value(QLatin1String(screenKey)).toString();
+
+    QList<WindowPlacement::Screen> screens;
+    const QScreen *primary = QGuiApplication::primaryScreen();
+    if (primary)
+        screens.append({primary->name(), primary->availableGeometry()});
+    for (const QScreen *screen : QGuiApplication::screens())
+        if (screen != primary)
+            screens.append({screen->name(), screen->availableGeometry()});
+    const QRect frame = WindowPlacement::place(stored, screens, defaultSize, smallestSize);
+    resize(frame.size());
+    move(frame.topLeft());
 }
 
-void MainWindow::saveSize()
+void MainWindow::savePlacement()
 {
-    if (!isFullScreen() && !isMaximized())
-        QSettings().setValue(QLatin1String(sizeKey), size());
+    if (isFullScreen() || isMaximized() || !testAttribute(Qt::WA_WState_Created))
+        return;
+    QSettings settings;
+    settings.setValue(QLatin1String(sizeKey), size());
+    settings.setValue(QLatin1String(positionKey), pos());
+    if (const QScreen *where = screen())
+        settings.setValue(QLatin1String(screenKey), where->name());
+    settings.sync();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -336,7 +361,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-    saveSize();
+    savePlacement();
     event->accept();
 }
 

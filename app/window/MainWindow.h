@@ -5,6 +5,7 @@
 #include <functional>
 
 class HardwareButton;
+class InstrumentKeys;
 class QAction;
 class QLabel;
 class QMessageBox;
@@ -70,8 +71,12 @@ public:
     // The window stopped being the active one.
     std::function<void()> onDeactivated;
 
-    // The window's size from the last run, or the default size.
-    void restoreSize();
+    // The window's size, position and screen from the last run (centred on
+    // the primary screen at the default size the first time).
+    void restorePlacement();
+    // Keeps the size, position and screen for the next run; a window in full
+    // screen or maximised keeps what it had before. Called on every way out.
+    void savePlacement();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -83,7 +88,6 @@ private:
     QWidget *buildHeader();
     QWidget *buildButtonRow();
     QWidget *buildInfoRow();
-    void saveSize();
 
     HardwareButton *m_devices = nullptr;
     QLabel *m_state = nullptr;
@@ -108,4 +112,5 @@ private:
     QAction *m_snapshotAction = nullptr;
     QAction *m_recordAction = nullptr;
     QAction *m_fullScreenAction = nullptr;
+    InstrumentKeys *m_keys = nullptr;
 };

@@ -268,13 +268,20 @@ void ViewportImageView::wheelEvent(QWheelEvent *event)
     }
 }
 
-void ViewportImageView::keyPressEvent(QKeyEvent *event)
+bool ViewportImageView::dialKey(const QKeyEvent &event)
 {
     constexpr Qt::KeyboardModifiers held =
         Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
-    const int key = event->key();
-    if (!m_pressed && onDial && !(event->modifiers() & held) && (key == Qt::Key_Up || key == Qt::Key_Down)) {
-        notify(onDial, key == Qt::Key_Up ? -1 : 1);
+    const int key = event.key();
+    if (m_pressed || !onDial || (event.modifiers() & held) || (key != Qt::Key_Up && key != Qt::Key_Down))
+        return false;
+    notify(onDial, key == Qt::Key_Up ? -1 : 1);
+    return true;
+}
+
+void ViewportImageView::keyPressEvent(QKeyEvent *event)
+{
+    if (dialKey(*event)) {
         event->accept();
         return;
     }

@@ -45,6 +45,10 @@ public:
     // Ends a held touch with an up event at (0, 0) and forgets the scroll
     // gesture under way.
     void releaseTouch();
+    // Up or Down without a modifier while no touch is held and the data
+    // wheel is connected: one step (Up -1, Down +1); true when it was sent.
+    // The window's keyboard routing calls it whatever has the focus.
+    bool dialKey(const QKeyEvent &event);
     // Clears the three callbacks; the view falls silent until they are set again.
     void disconnectInput();
     // Crosshair over the picture while touches can be sent, the normal cursor

@@ -78,6 +78,33 @@ def application_ready(sim, seconds=60):
                       seconds, 0.5)
 
 
+def settings_path(environment):
+    """The application's settings file (QSettings' INI form) in a private environment."""
+    return os.path.join(environment["XDG_CONFIG_HOME"], "Tessarine", "Vantler.conf")
+
+
+def store_settings(environment, values):
+    """Adds keys to the application's settings file before launch."""
+    path = settings_path(environment)
+    text = open(path).read() if os.path.exists(path) else ""
+    added = "".join("%s=%s\n" % item for item in values.items())
+    if "[General]\n" in text:
+        text = text.replace("[General]\n", "[General]\n" + added, 1)
+    else:
+        text = "[General]\n" + added + "\n" + text
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def pair(cli, environment, sim):
+    """Pairs the simulated instrument with its root key, as "Simulated MPC", or ends the test."""
+    paired = subprocess.run([cli, "pair", "%s:%s" % (sim["SIM_HOST"], sim["SIM_PORT"]), "--name", "Simulated MPC",
+                             "--key", sim["SIM_ROOT_KEY"], "--accept-fingerprint", sim["SIM_FINGERPRINT"]],
+                            env=environment, capture_output=True, text=True, timeout=120)
+    if paired.returncode != 0:
+        fatal("pairing: " + paired.stdout + paired.stderr)
+
+
 def private_environment(prefix):
     """A temporary folder and an environment whose settings, data and runtime
     folders are inside it, with the Russian interface on X11."""
@@ -183,6 +210,22 @@ class Window:
             elif fields[0] == "PICTURE" and len(fields) == 5:
                 where["PICTURE"] = tuple(int(v) for v in fields[1:])
         return where
+
+    def visible_controls(self):
+        """The names of the controls in the newest printed list (each list is printed whole when it changes)."""
+        names, block, inside = set(), set(), False
+        for line in self.collect():
+            fields = line.split(" ")
+            if fields[0] in ("CONTROL", "PICTURE"):
+                if not inside:
+                    block, inside = set(), True
+                if fields[0] == "CONTROL":
+                    block.add(fields[1])
+            else:
+                if inside:
+                    names = block
+                inside = False
+        return block if inside else names
 
     def centre(self, name):
         x, y, w, h = self.controls()[name]
