@@ -437,6 +437,19 @@ void ConnectionController::closeDeviceConnection(const std::optional<QUuid> &kee
     m_remote.update(false);
 }
 
+void ConnectionController::reconnect()
+{
+    if (!m_session && !m_probe)
+        return;
+    std::optional<QUuid> same = m_panel.connectingID();
+    if (m_session)
+        same = m_session->configuration().device() ? std::optional<QUuid>(m_session->configuration().device()->id)
+                                                   : std::nullopt;
+    // The same instrument keeps its temporary password.
+    closeDeviceConnection(same);
+    requestNetworkAndConnect();
+}
+
 void ConnectionController::dropSession()
 {
     if (!m_session)

@@ -82,6 +82,11 @@ public:
     void switchDevice(const MPCDevice &device);
     void disconnectDevice();
     void closeDeviceConnection(const std::optional<QUuid> &keep);
+    // Settings the agent depends on changed: a live or pending connection
+    // closes as the window shows a closed one (strip, lamps, transport
+    // display, the list's row) and the same instrument is connected anew.
+    // Nothing happens without one.
+    void reconnect();
     // The connect button.
     void toggleConnection();
     // The panel's choice of an instrument.

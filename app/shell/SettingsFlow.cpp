@@ -213,11 +213,14 @@ void SettingsFlow::save()
     m_recording.updateAudioInfo();
 
     if (reconnect) {
-        const bool wasRunning = m_connection.hasSession();
-        m_connection.cancelProbe();
-        m_connection.dropSession();
-        if (wasRunning && !m_restart.restarting())
-            m_connection.requestNetworkAndConnect();
+        // A connection under way (its probe pending, or live) starts again
+        // with the new settings; a restart reconnects by itself.
+        if (m_restart.restarting()) {
+            m_connection.cancelProbe();
+            m_connection.dropSession();
+        } else {
+            m_connection.reconnect();
+        }
     } else {
         m_recording.startAudioMonitorIfNeeded();
     }

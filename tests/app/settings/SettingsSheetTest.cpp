@@ -499,6 +499,55 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"touches", [](SettingsSheet *sheet) { sheet->touches()->setChecked(false); }, true, 10, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Saving what the agent depends on while the connection is still being
+// attempted: the attempt starts again with the new settings instead of
+// leaving the window saying it connects.
+TEST_F(Settings, SavingWhileConnectingConnectsWithTheNewSettings)
+{
+    probesAnswer = false; // the probe waits for its deadline
+    save(instrument(QStringLiteral("Studio")));
+    play(liveStream());
+    launch();
+    ASSERT_EQ(connectButton()->text(), QStringLiteral("Отмена"));
+    SettingsSheet *sheet = openSheet();
+    ASSERT_TRUE(sheet);
+    sheet->rate()->setCurrentIndex(2);
+    click(sheet->saveButton());
+
+    ASSERT_TRUE(runUntil([&] { return sessionsMade == 1 && live(); }, 10000)) << state().toStdString();
+    EXPECT_EQ(configurations.back().fps(), 15);
+    EXPECT_EQ(connectButton()->text(), QStringLiteral("Отключить"));
+    EXPECT_EQ(state(), QStringLiteral("●  ПРЯМОЙ ЭФИР"));
+}
+
+// With a live session, the window shows the closed connection at once: the
+// strip's keys dark and unusable and the transport display empty until the
+// new session reports again.
+TEST_F(Settings, SavingWhileLiveShowsTheConnectionClosedUntilTheNewOneReports)
+{
+    save(instrument(QStringLiteral("Studio")));
+    play(liveStream({QJsonObject{{"stderr", "ZQ_MPC_LEDS 3 1 0 0 0 0\n"
+                                            "ZQ_MPC_SEQUENCE 1000 4096 2 3 40 404 12000 1 1 5 8 16\n"}}}));
+    launch();
+    ASSERT_TRUE(waitLive());
+    MPCRemoteButton *play = strip()->controlButtons().value(MPCControl::play);
+    MPCTransportLCD *lcd = strip()->transportLCD();
+    ASSERT_TRUE(runUntil([&] { return play->lampOn() && play->isEnabled() && lcd->displayed(); }, 5000));
+
+    SettingsSheet *sheet = openSheet();
+    ASSERT_TRUE(sheet);
+    sheet->touches()->setChecked(false);
+    click(sheet->saveButton());
+    EXPECT_FALSE(play->lampOn());
+    EXPECT_FALSE(play->isEnabled());
+    EXPECT_FALSE(lcd->displayed());
+    EXPECT_EQ(lcd->transport(), QStringLiteral("—"));
+    EXPECT_EQ(state(), QStringLiteral("●  ПОДКЛЮЧЕНИЕ"));
+
+    ASSERT_TRUE(runUntil([&] { return sessionsMade == 2 && live() && play->lampOn(); }, 10000));
+    EXPECT_FALSE(configurations.back().showTouches());
+}
+
 TEST_F(Settings, RateChangedWhileDisconnectedConnectsNothing)
 {
     launchIdle();
