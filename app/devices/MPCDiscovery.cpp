@@ -63,9 +63,8 @@ struct MPCDiscovery::Service
     DNSServiceRequest::Pointer resolving;
     std::vector<DNSServiceRequest::Pointer> addressQueries;
     QTimer resolveLimit;
-    // Resolved, waiting for its first address; then listed in `found`.
+    // Resolved: listed in `found` at once; its addresses follow as they come.
     std::optional<MPCDiscovered> entry;
-    bool listed = false;
 };
 
 // One TCP connection attempt with its time limit. It ends once: connected,
@@ -136,6 +135,10 @@ MPCDiscovery::MPCDiscovery(Timing timing)
 {
     m_timer.setInterval(m_timing.passInterval);
     connect(&m_timer, &QTimer::timeout, this, [this] { availabilityPass(); });
+    queryAddress = [](std::uint32_t interface, const QByteArray &host, std::uint16_t type,
+                      std::function<void(const DNSServiceRequest::Record &)> reply) {
+        return DNSServiceRequest::queryRecord(interface, host, type, std::move(reply), nullptr);
+    };
 }
 
 MPCDiscovery::~MPCDiscovery()
@@ -269,7 +272,7 @@ void MPCDiscovery::browsed(const DNSServiceRequest::Browsed &reply)
     service->resolveLimit.setSingleShot(true);
     service->resolveLimit.setInterval(m_timing.resolveLimit);
     QObject::connect(&service->resolveLimit, &QTimer::timeout, this, [this, key] {
-        if (const auto it = m_services.find(key); it != m_services.end() && !it->second->listed)
+        if (const auto it = m_services.find(key); it != m_services.end() && !it->second->entry)
             stopResolving(*it->second);
     });
     m_services.emplace(key, std::move(service));
@@ -309,17 +312,24 @@ void MPCDiscovery::resolved(const QString &key, const DNSServiceRequest::Resolve
     service.entry->id = identifier(service.domain, service.type, service.name);
     service.entry->name = *name;
     service.entry->host = host;
+    service.resolveLimit.stop();
+    // Listed now: its host name is enough to probe and to connect. The
+    // addresses (only for matching a saved instrument saved by address)
+    // fill in as they arrive, however late.
+    const MPCDiscovered entry = *service.entry;
+    m_found.insert(entry.id, entry);
     // The dns_sd library reports the target host, not its addresses: ask for
     // those records on the interface the service was resolved on.
     for (const std::uint16_t type : {std::uint16_t(kDNSServiceType_A), std::uint16_t(kDNSServiceType_AAAA)}) {
-        DNSServiceRequest::Pointer query = DNSServiceRequest::queryRecord(
+        DNSServiceRequest::Pointer query = queryAddress(
             reply.interface, reply.host, type,
-            [this, key](const DNSServiceRequest::Record &record) { addressChanged(key, record); }, nullptr);
+            [this, key](const DNSServiceRequest::Record &record) { addressChanged(key, record); });
         if (query)
             service.addressQueries.push_back(std::move(query));
     }
-    if (service.addressQueries.empty())
-        stopResolving(service);
+    probeEntry(entry.id, entry.host);
+    m_message = choose;
+    changed();
 }
 
 void MPCDiscovery::addressChanged(const QString &key, const DNSServiceRequest::Record &reply)
@@ -338,22 +348,9 @@ void MPCDiscovery::addressChanged(const QString &key, const DNSServiceRequest::R
         addresses.append(*address);
     else
         addresses.removeAll(*address);
-
-    if (service.listed) {
-        // Keep what the probes learnt; only the addresses changed.
-        if (const auto entry = m_found.find(service.entry->id); entry != m_found.end())
-            entry->addresses = addresses;
-        changed();
-        return;
-    }
-    if (!reply.added)
-        return;
-    service.listed = true;
-    service.resolveLimit.stop();
-    const MPCDiscovered entry = *service.entry;
-    m_found.insert(entry.id, entry);
-    probeEntry(entry.id, entry.host);
-    m_message = choose;
+    // Keep what the probes learnt; only the addresses changed.
+    if (const auto entry = m_found.find(service.entry->id); entry != m_found.end())
+        entry->addresses = addresses;
     changed();
 }
 

@@ -56,7 +56,8 @@ class MPCDiscovery : public QObject
 public:
     struct Timing
     {
-        // A found service that has not resolved by then is not listed.
+        // A found service that has not resolved by then is not listed; its
+        // addresses may come later.
         std::chrono::milliseconds resolveLimit{5000};
         // One TCP connection attempt.
         std::chrono::milliseconds attemptLimit{2000};
@@ -100,6 +101,11 @@ public:
     bool refused() const { return m_refused; }
 
     std::function<void()> onChange;
+    // Asks for a resolved host's addresses of one record type (A or AAAA);
+    // DNSServiceRequest::queryRecord unless a test withholds the answers.
+    std::function<DNSServiceRequest::Pointer(std::uint32_t interface, const QByteArray &host, std::uint16_t type,
+                                             std::function<void(const DNSServiceRequest::Record &)> reply)>
+        queryAddress;
 
     // The rules, on their own.
     static QString identifier(const QString &domain, const QString &type, const QString &name);

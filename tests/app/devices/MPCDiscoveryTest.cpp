@@ -431,6 +431,30 @@ TEST_F(DiscoveryOnLink, ServiceThatDoesNotResolveInTimeIsNotListed)
     EXPECT_TRUE(runUntil([&] { return entryNamed(later, QStringLiteral("MPC Ghost")).has_value(); }, 5000));
 }
 
+TEST_F(DiscoveryOnLink, ServiceIsListedWhenItResolvesWhetherOrNotItsAddressesCome)
+{
+    const auto silent = publishService(QStringLiteral("MPC Silent"), QStringLiteral("_ssh._tcp"));
+    establish(silent);
+    MPCDiscovery discovery;
+    // The address answers never come: each query asks for a name nobody has.
+    discovery.queryAddress = [](std::uint32_t interface, const QByteArray &, std::uint16_t type,
+                                std::function<void(const DNSServiceRequest::Record &)> reply) {
+        return DNSServiceRequest::queryRecord(interface, "nobody-answers.local.", type, std::move(reply), nullptr);
+    };
+    QElapsedTimer elapsed;
+    elapsed.start();
+    discovery.start({});
+    ASSERT_TRUE(runUntil([&] { return entryNamed(discovery, QStringLiteral("MPC Silent")).has_value(); }, 5000));
+    EXPECT_EQ(discovery.message(), QStringLiteral("Выбери MPC для подключения"));
+
+    // Past the resolution's limit it stays, with its host and without addresses.
+    wait(std::chrono::milliseconds(std::max<qint64>(0, 6000 - elapsed.elapsed())));
+    const auto entry = entryNamed(discovery, QStringLiteral("MPC Silent"));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->host, QStringLiteral("mpc-sim.local"));
+    EXPECT_TRUE(entry->addresses.isEmpty());
+}
+
 TEST_F(DiscoveryOnLink, ProbesPort22Then2222)
 {
     const auto service = publishService(QStringLiteral("MPC Probe"), QStringLiteral("_ssh._tcp"));
