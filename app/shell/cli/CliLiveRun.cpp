@@ -2,11 +2,11 @@
 
 #include "CliCommands.h"
 
+#include "core/StoredSettings.h"
 #include "devices/MPCDeviceStore.h"
 #include "stream/ScreenError.h"
 
 #include <QCoreApplication>
-#include <QSettings>
 
 #include <csignal>
 
@@ -30,13 +30,13 @@ bool Cli::LiveRun::begin(const std::optional<QString> &wanted)
         Cli::err(error + u'\n');
         return false;
     }
-    QSettings settings;
-    fps = settings.value(QStringLiteral("fps"), 10).toInt();
-    if (fps != 5 && fps != 10 && fps != 15)
-        fps = 10;
-    const bool touches = settings.value(QStringLiteral("showTouches"), false).toBool();
+    // The window's own settings, read and corrected the way the window does.
+    StoredSettings settings = StoredSettings::read();
+    settings.normalise();
+    fps = settings.fps;
     try {
-        session = std::make_unique<ScreenSession>(SSHConfiguration(device->host, device->port, fps, touches, *device));
+        session = std::make_unique<ScreenSession>(
+            SSHConfiguration(device->host, device->port, fps, settings.showTouches, *device));
     } catch (const ScreenError &e) {
         Cli::err(e.message() + u'\n');
         return false;

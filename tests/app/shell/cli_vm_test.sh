@@ -15,6 +15,11 @@ trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" LANGUAGE=ru
 fail() { echo "FAIL: $*" >&2; exit 1; }
 endpoint="$SIM_HOST:$SIM_PORT"
+on_instrument() {
+    ssh -F /dev/null -T -p "$SIM_PORT" -o StrictHostKeyChecking=yes \
+        -o UserKnownHostsFile="$(dirname "$SIM_ROOT_KEY")/known_hosts" -o GlobalKnownHostsFile=/dev/null \
+        -o HostKeyAlias=vantler-sim -o IdentitiesOnly=yes -o BatchMode=yes -i "$SIM_ROOT_KEY" "root@$SIM_HOST" "$1"
+}
 
 # A fingerprint that is not the instrument's is refused and nothing is saved.
 if "$cli" pair "$endpoint" --key "$SIM_ROOT_KEY" --accept-fingerprint SHA256:not-this-one >"$work/out" 2>&1; then
@@ -37,6 +42,28 @@ assert data[:8] == b"\x89PNG\r\n\x1a\n" and data[12:16] == b"IHDR"
 assert struct.unpack(">II", data[16:24]) == (1280, 800)
 PY
 
+# The live commands run the agent with the window's own settings: without
+# any stored, 10 pictures a second and touches drawn; then as stored.
+agent_arguments() {
+    "$cli" watch --seconds 4 >/dev/null &
+    watching=$!
+    arguments=""
+    for _ in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
+        sleep 0.2
+        arguments=$(on_instrument 'for p in $(pidof capture); do tr "\0" " " </proc/$p/cmdline; done' || true)
+        [ -n "$arguments" ] && break
+    done
+    wait "$watching" || fail "watch ended with status $?"
+    printf '%s\n' "$arguments"
+}
+arguments=$(agent_arguments)
+case "$arguments" in *"--fps 10 "*"--show-touches 1 "*) ;; *) fail "agent without stored settings: $arguments" ;; esac
+grep -q '^\[General\]$' "$XDG_CONFIG_HOME/Tessarine/Vantler.conf" || fail "no [General] in the settings file"
+sed -i 's/^\[General\]$/[General]\nfps=15\nshowTouches=false/' "$XDG_CONFIG_HOME/Tessarine/Vantler.conf"
+arguments=$(agent_arguments)
+case "$arguments" in *"--fps 15 "*"--show-touches 0 "*) ;; *) fail "agent with stored settings: $arguments" ;; esac
+sed -i '/^fps=15$/d; /^showTouches=false$/d' "$XDG_CONFIG_HOME/Tessarine/Vantler.conf"
+
 "$cli" press play >"$work/out"
 grep -q "^Лампы: play=3 " "$work/out" || fail "PLAY did not light: $(cat "$work/out")"
 "$cli" watch --seconds 2 >"$work/out"
@@ -49,11 +76,6 @@ python3 "$interrupt" --after 2 'размер: 1280×800' -- "$cli" watch >"$work
     fail "watch after Ctrl-C: status $?: $(cat "$work/out")"
 tr -d '\r' <"$work/out" | sed 's/^\^C//' | tail -n 1 | grep -q "^Отключено.$" || fail "no end line after Ctrl-C: $(cat "$work/out")"
 if grep -q "ZQ_" "$work/out"; then fail "status lines reached the terminal: $(cat "$work/out")"; fi
-on_instrument() {
-    ssh -F /dev/null -T -p "$SIM_PORT" -o StrictHostKeyChecking=yes \
-        -o UserKnownHostsFile="$(dirname "$SIM_ROOT_KEY")/known_hosts" -o GlobalKnownHostsFile=/dev/null \
-        -o HostKeyAlias=vantler-sim -o IdentitiesOnly=yes -o BatchMode=yes -i "$SIM_ROOT_KEY" "root@$SIM_HOST" "$1"
-}
 left=""
 for _ in 1 2 3 4 5 6 7 8 9 10; do
     left=$(on_instrument 'ls -d /run/vantler-* 2>/dev/null; pidof capture; true')
