@@ -16,6 +16,7 @@ inline constexpr char windowSubtitle[] = "Экран MPC на твоём Mac";
 inline constexpr char dataWheelUpHelp[] = "Колесо данных: увеличить выбранное значение. Option + прокрутка мыши делает то же.";
 inline constexpr char outputNotConfirmed[] = "Core Audio не подтвердил выбранное устройство вывода.";
 inline constexpr char outputSelectionFailed[] = "Не удалось выбрать устройство вывода (Core Audio: {0}).";
+inline constexpr char folderNotOpened[] = "Finder не открыл папку {0}.";
 #else
 inline constexpr char keychainError[] = "Системная связка ключей: {0}";
 inline constexpr char passwordPrompt[] = "Введи пароль SSH-доступа MPC. Его можно сохранить в системной связке ключей.";
@@ -27,5 +28,7 @@ inline constexpr char windowSubtitle[] = "Экран MPC на твоём ком�
 inline constexpr char dataWheelUpHelp[] = "Колесо данных: увеличить выбранное значение. Alt + прокрутка мыши делает то же.";
 inline constexpr char outputNotConfirmed[] = "Звуковая система не подтвердила выбранное устройство вывода.";
 inline constexpr char outputSelectionFailed[] = "Не удалось выбрать устройство вывода (звуковая система: {0}).";
+// The desktop's file manager, reached through xdg-open.
+inline constexpr char folderNotOpened[] = "Файловый менеджер не открыл папку {0}. Проверь, что xdg-open установлен.";
 #endif
 }

@@ -1,5 +1,6 @@
 #include "RecordingFlow.h"
 
+#include "core/PlatformTexts.h"
 #include "core/SL.h"
 #include "core/ThreadHandoff.h"
 #include "recording/AudioCapture.h"
@@ -128,7 +129,9 @@ void RecordingFlow::saveSnapshot()
 void RecordingFlow::openOutputFolder()
 {
     try {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(outputDirectory()));
+        const QString folder = outputDirectory();
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+            m_window.showAlert(SL::tr(PlatformTexts::folderNotOpened, folder));
     } catch (const ScreenError &error) {
         m_window.showAlert(error.message());
     }

@@ -6,6 +6,7 @@
 #include "MediaFiles.h"
 
 #include "ConnectionController.h"
+#include "core/PlatformTexts.h"
 #include "core/SL.h"
 #include "window/HardwareButton.h"
 #include "window/MainWindow.h"
@@ -117,6 +118,20 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderCase{"a_file", QStringLiteral("plain"), false},
                       FolderCase{"below_a_file", QStringLiteral("plain/Vantler"), false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The folder button: when the desktop cannot open the folder (here: no
+// xdg-open to be found), the user is told so instead of nothing happening.
+TEST_F(RecordingFlowTest, AFolderTheDesktopDoesNotOpenIsReported)
+{
+    settings->setValue(QStringLiteral("outputFolder"), dir.filePath(QStringLiteral("takes")));
+    launch();
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", dir.filePath(QStringLiteral("no-programs-here")).toLocal8Bit());
+    app->window().folderButton()->click();
+    qputenv("PATH", path);
+    EXPECT_EQ(alerts(), QStringList{SL::tr(PlatformTexts::folderNotOpened, dir.filePath(QStringLiteral("takes")))});
+    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("takes"))).isDir()) << "the folder is made before it is shown";
+}
 
 TEST_F(RecordingFlowTest, RecordBeforeTheFirstPictureDoesNothing)
 {
