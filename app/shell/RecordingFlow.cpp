@@ -4,7 +4,7 @@
 #include "core/SL.h"
 #include "core/ThreadHandoff.h"
 #include "recording/AudioCapture.h"
-#include "recording/AudioDevices.h"
+#include "recording/AudioDeviceWatch.h"
 #include "recording/AudioMonitor.h"
 #include "recording/RecordQueue.h"
 #include "recording/ScreenRecorder.h"
@@ -48,9 +48,10 @@ double uptime()
 
 } // namespace
 
-RecordingFlow::RecordingFlow(MainWindow &window, QObject *parent)
-    : QObject(parent), m_window(window), m_queue(std::make_unique<RecordQueue>())
+RecordingFlow::RecordingFlow(MainWindow &window, const AudioDeviceWatch &devices, QObject *parent)
+    : QObject(parent), m_window(window), m_devices(devices), m_queue(std::make_unique<RecordQueue>())
 {
+    connect(&devices, &AudioDeviceWatch::changed, this, &RecordingFlow::updateAudioInfo);
 }
 
 RecordingFlow::~RecordingFlow()
@@ -372,8 +373,8 @@ void RecordingFlow::samples(AudioCapture *capture, const QByteArray &stereo, dou
     const double now = uptime();
     if (now - m_lastAudioMeter > 0.2) {
         m_lastAudioMeter = now;
-        updateAudioInfo();
-        m_window.audioInfo()->setText(m_window.audioInfo()->text() + levelText(peak));
+        // A plain text change: the names are those the device watch already knows.
+        m_window.audioInfo()->setText(m_audioLine + levelText(peak));
     }
     if (const std::shared_ptr<ScreenRecorder> recorder = m_recorder) {
         QPointer<RecordingFlow> self(this);
@@ -409,26 +410,29 @@ QString RecordingFlow::levelText(float peak)
 
 void RecordingFlow::updateAudioInfo()
 {
+    // Names come from what the device watch knows now; before its first
+    // answer the device is not called disconnected.
+    const auto unknown = [this] {
+        return m_devices.state() == AudioDeviceWatch::State::unavailable ? SL::tr("Звуковой сервер не отвечает")
+                                                                          : QStringLiteral("…");
+    };
     QString text;
     if (!audioUID.isEmpty()) {
-        QString name = SL::tr("Устройство отключено");
-        for (const AudioInputDevice &device : AudioInputDevice::list())
-            if (device.uid == audioUID)
-                name = device.name;
+        const QString name = m_devices.listed() ? m_devices.inputName(audioUID).value_or(SL::tr("Устройство отключено"))
+                                                : unknown();
         text = name + QStringLiteral("  ·  %1 + %2").arg(audioLeft + 1).arg(audioRight + 1);
     } else {
         text = SL::tr("MP4 — видео без звука");
     }
     if (monitorAudio && m_monitor) {
         QString output = SL::tr("Системный выход");
-        if (!audioOutputUID.isEmpty()) {
-            output = SL::tr("Сохранённый выход отключён");
-            for (const AudioOutputDevice &device : AudioOutputDevice::list())
-                if (device.uid == audioOutputUID)
-                    output = device.name;
-        }
+        if (!audioOutputUID.isEmpty())
+            output = m_devices.listed()
+                         ? m_devices.outputName(audioOutputUID).value_or(SL::tr("Сохранённый выход отключён"))
+                         : unknown();
         text += QStringLiteral(" → ") + output;
     }
+    m_audioLine = text;
     m_window.audioInfo()->setText(text);
 }
 
@@ -448,6 +452,8 @@ void RecordingFlow::startAudioMonitorIfNeeded()
         });
     *holder = monitor.get();
     m_monitor = monitor;
+    // The audio line names the output from now on.
+    updateAudioInfo();
     AudioMonitor *identity = monitor.get();
     ensureAudioCapture([self, identity](const std::optional<ScreenError> &error) {
         if (!self || !error || self->m_monitor.get() != identity)
@@ -473,6 +479,7 @@ void RecordingFlow::stopAudioMonitor()
         return;
     m_monitor->stop();
     m_monitor.reset();
+    updateAudioInfo();
 }
 
 void RecordingFlow::stopAudio()

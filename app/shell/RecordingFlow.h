@@ -14,6 +14,7 @@
 #include <optional>
 
 class AudioCapture;
+class AudioDeviceWatch;
 class AudioMonitor;
 class MainWindow;
 class RecordQueue;
@@ -29,7 +30,8 @@ class RecordingFlow : public QObject
     Q_OBJECT
 
 public:
-    explicit RecordingFlow(MainWindow &window, QObject *parent = nullptr);
+    // `devices`: the sound server's devices as the window knows them.
+    RecordingFlow(MainWindow &window, const AudioDeviceWatch &devices, QObject *parent = nullptr);
     ~RecordingFlow() override;
 
     // Provided by the owner.
@@ -75,7 +77,7 @@ public:
     void releaseAudioCaptureIfIdle();
     // At quit: monitoring and the audio input end, a pending start is forgotten.
     void stopAudio();
-    // The audio line under the picture.
+    // The audio line under the picture: source, channels and monitoring output.
     void updateAudioInfo();
 
     // The output folder with a leading ~ expanded, created with its parents;
@@ -108,6 +110,9 @@ private:
     void updateButtons();
 
     MainWindow &m_window;
+    const AudioDeviceWatch &m_devices;
+    // The audio line without the level, which follows the sound.
+    QString m_audioLine;
     std::unique_ptr<RecordQueue> m_queue;
     std::shared_ptr<ScreenRecorder> m_recorder;
     std::optional<QUuid> m_recordStartID;

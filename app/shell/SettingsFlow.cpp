@@ -22,6 +22,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSettings>
 
 #include <memory>
@@ -38,9 +39,10 @@ QString expandTilde(const QString &path)
 } // namespace
 
 SettingsFlow::SettingsFlow(MainWindow &window, ConnectionController &connection, RecordingFlow &recording,
-                           RestartFlow &restart, MPCDevicePanel &panel, QSettings *settings, QObject *parent)
+                           RestartFlow &restart, MPCDevicePanel &panel, const AudioDeviceWatch &devices,
+                           QSettings *settings, QObject *parent)
     : QObject(parent), m_window(window), m_connection(connection), m_recording(recording), m_restart(restart),
-      m_panel(panel), m_settings(settings)
+      m_panel(panel), m_watch(devices), m_settings(settings)
 {
 }
 
@@ -63,44 +65,92 @@ void SettingsFlow::showSettings()
     const int fps = m_connection.fps;
     sheet->rate()->setCurrentIndex(fps == 5 ? 0 : fps == 15 ? 2 : 1);
 
-    // The lists are read once, when the sheet opens.
-    m_devices = AudioInputDevice::list();
-    m_outputs = AudioOutputDevice::list();
-    sheet->source()->addItem(SL::tr("Без звука"));
-    int selected = 0;
-    for (int i = 0; i < m_devices.size(); ++i) {
-        sheet->source()->addItem(m_devices[i].name + QStringLiteral(" · %1 ch").arg(m_devices[i].channels));
-        if (m_devices[i].uid == m_recording.audioUID)
-            selected = i + 1;
-    }
-    m_missingInput = !m_recording.audioUID.isEmpty() && selected == 0;
-    if (m_missingInput) {
-        sheet->source()->addItem(SL::tr("Сохранённый вход отключён"));
-        selected = sheet->source()->count() - 1;
-    }
-    sheet->source()->setCurrentIndex(selected);
+    // The lists are what the device watch knows now, kept up to date while
+    // the sheet is open; nothing here waits for the sound server.
+    fillDevices(m_recording.audioUID, m_recording.audioOutputUID);
     connect(sheet->source(), &QComboBox::currentIndexChanged, this, &SettingsFlow::audioDeviceChanged);
     audioDeviceChanged();
-
-    sheet->output()->addItem(SL::tr("Системный выход"));
-    selected = 0;
-    for (int i = 0; i < m_outputs.size(); ++i) {
-        sheet->output()->addItem(m_outputs[i].name);
-        if (m_outputs[i].uid == m_recording.audioOutputUID)
-            selected = i + 1;
-    }
-    m_missingOutput = !m_recording.audioOutputUID.isEmpty() && selected == 0;
-    if (m_missingOutput) {
-        sheet->output()->addItem(SL::tr("Сохранённый выход отключён"));
-        selected = sheet->output()->count() - 1;
-    }
-    sheet->output()->setCurrentIndex(selected);
+    connect(&m_watch, &AudioDeviceWatch::changed, sheet, [this] { devicesChanged(); });
     sheet->monitor()->setChecked(m_recording.monitorAudio);
     sheet->folder()->setText(m_recording.outputFolder);
     sheet->touches()->setChecked(m_connection.showTouches);
     connect(sheet->chooseFolder(), &QPushButton::clicked, this, &SettingsFlow::chooseOutputDirectory);
     connect(sheet, &QDialog::accepted, this, &SettingsFlow::save);
     sheet->open();
+}
+
+void SettingsFlow::fillDevices(const QString &inputUID, const QString &outputUID)
+{
+    SettingsSheet *sheet = m_sheet;
+    m_devices = m_watch.inputs();
+    m_outputs = m_watch.outputs();
+    const QSignalBlocker quiet(sheet->source());
+
+    sheet->source()->clear();
+    sheet->source()->addItem(SL::tr("Без звука"));
+    int selected = 0;
+    for (int i = 0; i < m_devices.size(); ++i) {
+        sheet->source()->addItem(m_devices[i].name + QStringLiteral(" · %1 ch").arg(m_devices[i].channels));
+        if (m_devices[i].uid == inputUID)
+            selected = i + 1;
+    }
+    m_missingInput = !inputUID.isEmpty() && selected == 0;
+    if (m_missingInput) {
+        sheet->source()->addItem(SL::tr("Сохранённый вход отключён"));
+        selected = sheet->source()->count() - 1;
+    }
+    sheet->source()->setCurrentIndex(selected);
+
+    sheet->output()->clear();
+    sheet->output()->addItem(SL::tr("Системный выход"));
+    selected = 0;
+    for (int i = 0; i < m_outputs.size(); ++i) {
+        sheet->output()->addItem(m_outputs[i].name);
+        if (m_outputs[i].uid == outputUID)
+            selected = i + 1;
+    }
+    m_missingOutput = !outputUID.isEmpty() && selected == 0;
+    if (m_missingOutput) {
+        sheet->output()->addItem(SL::tr("Сохранённый выход отключён"));
+        selected = sheet->output()->count() - 1;
+    }
+    sheet->output()->setCurrentIndex(selected);
+
+    switch (m_watch.state()) {
+    case AudioDeviceWatch::State::ready:
+        sheet->setSoundNote(QString());
+        break;
+    case AudioDeviceWatch::State::connecting:
+        sheet->setSoundNote(SL::tr("Ждём ответа звукового сервера…"));
+        break;
+    case AudioDeviceWatch::State::unavailable:
+        sheet->setSoundNote(SL::tr("Звуковой сервер не отвечает: список устройств может быть неполным."));
+        break;
+    }
+}
+
+void SettingsFlow::devicesChanged()
+{
+    SettingsSheet *sheet = m_sheet;
+    if (!sheet)
+        return;
+    // What the user has chosen so far stays chosen, by device.
+    const auto chosen = [](int index, const auto &devices, bool missing, const QString &stored) {
+        if (index >= 1 && index <= devices.size())
+            return devices[index - 1].uid;
+        return missing && index == devices.size() + 1 ? stored : QString();
+    };
+    const QString input = chosen(sheet->source()->currentIndex(), m_devices, m_missingInput, m_recording.audioUID);
+    const QString output =
+        chosen(sheet->output()->currentIndex(), m_outputs, m_missingOutput, m_recording.audioOutputUID);
+    const int left = sheet->left()->currentIndex(), right = sheet->right()->currentIndex();
+    fillDevices(input, output);
+    audioDeviceChanged();
+    const int channels = sheet->left()->count();
+    if (channels > 0 && left >= 0 && right >= 0) {
+        sheet->left()->setCurrentIndex(std::min(left, channels - 1));
+        sheet->right()->setCurrentIndex(std::min(right, channels - 1));
+    }
 }
 
 void SettingsFlow::audioDeviceChanged()

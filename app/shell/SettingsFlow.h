@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recording/AudioDevices.h"
+#include "recording/AudioDeviceWatch.h"
 #include "window/SettingsSheet.h"
 
 #include <QList>
@@ -24,8 +24,10 @@ class SettingsFlow : public QObject
     Q_OBJECT
 
 public:
+    // `devices`: the sound server's devices as the window knows them.
     SettingsFlow(MainWindow &window, ConnectionController &connection, RecordingFlow &recording, RestartFlow &restart,
-                 MPCDevicePanel &panel, QSettings *settings, QObject *parent = nullptr);
+                 MPCDevicePanel &panel, const AudioDeviceWatch &devices, QSettings *settings,
+                 QObject *parent = nullptr);
 
     // The settings button.
     void showSettings();
@@ -35,6 +37,9 @@ public:
     void relabel();
 
 private:
+    // The source and output lists from the device watch, with these devices chosen.
+    void fillDevices(const QString &inputUID, const QString &outputUID);
+    void devicesChanged();
     void audioDeviceChanged();
     void chooseOutputDirectory();
     void save();
@@ -44,8 +49,10 @@ private:
     RecordingFlow &m_recording;
     RestartFlow &m_restart;
     MPCDevicePanel &m_panel;
+    const AudioDeviceWatch &m_watch;
     QSettings *m_settings;
     QPointer<SettingsSheet> m_sheet;
+    // What the sheet's source and output lists show, item by item.
     QList<AudioInputDevice> m_devices;
     QList<AudioOutputDevice> m_outputs;
     // Whether the sheet shows the extra "saved device disconnected" items.

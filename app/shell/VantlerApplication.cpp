@@ -10,7 +10,7 @@
 #include "TransportDisplay.h"
 #include "core/AppResources.h"
 #include "core/SL.h"
-#include "recording/AudioDevices.h"
+#include "recording/AudioDeviceWatch.h"
 #include "stream/ScreenError.h"
 #include "stream/ScreenSession.h"
 #include "window/HardwareButton.h"
@@ -29,20 +29,21 @@
 #include <csignal>
 
 VantlerApplication::VantlerApplication(QSettings *settings, QObject *parent)
-    : QObject(parent), m_settings(StoredSettings::read(settings))
+    : QObject(parent), m_store(settings), m_settings(StoredSettings::read(settings))
 {
     m_window = std::make_unique<MainWindow>();
+    m_audioDevices = std::make_unique<AudioDeviceWatch>();
     m_panel = std::make_unique<MPCDevicePanel>(settings);
     m_remote = std::make_unique<RemoteControls>(*m_window->strip());
     m_transport = std::make_unique<TransportDisplay>(*m_window->strip()->transportLCD());
-    m_recording = std::make_unique<RecordingFlow>(*m_window);
+    m_recording = std::make_unique<RecordingFlow>(*m_window, *m_audioDevices);
     m_connection =
         std::make_unique<ConnectionController>(*m_window, *m_panel, *m_remote, *m_transport, *m_recording);
     m_restart = std::make_unique<RestartFlow>(*m_window, *m_connection, *m_remote, *m_recording);
     m_connection->setRestartFlow(m_restart.get());
     m_connection->settings = settings;
-    m_settingsFlow =
-        std::make_unique<SettingsFlow>(*m_window, *m_connection, *m_recording, *m_restart, *m_panel, settings);
+    m_settingsFlow = std::make_unique<SettingsFlow>(*m_window, *m_connection, *m_recording, *m_restart, *m_panel,
+                                                    *m_audioDevices, settings);
     m_connection->failManagerHandoff = [this](const QString &message) { failManagerHandoff(message); };
     m_connection->handoffConnected = [this](const std::optional<QUuid> &device) { handoffConnected(device); };
 
@@ -164,15 +165,11 @@ void VantlerApplication::launch(const QStringList &arguments)
     m_connection->fps = m_settings.fps;
     m_connection->showTouches = m_settings.showTouches;
     m_recording->fps = m_settings.fps;
-    // Never chosen: this run takes the first Universal Audio interface, without storing it.
+    // Never chosen: this run takes the first Universal Audio interface,
+    // without storing it, once the sound server has listed its devices.
     if (!m_settings.audioDeviceStored) {
-        for (const AudioInputDevice &device : AudioInputDevice::list())
-            if (device.name.contains(QLatin1String("Universal Audio"))) {
-                m_recording->audioUID = device.uid;
-                m_recording->audioLeft = 0;
-                m_recording->audioRight = 1;
-                break;
-            }
+        connect(m_audioDevices.get(), &AudioDeviceWatch::changed, this, &VantlerApplication::chooseFirstSoundSource);
+        chooseFirstSoundSource();
     }
 
     m_recording->updateAudioInfo();
@@ -215,6 +212,24 @@ void VantlerApplication::launch(const QStringList &arguments)
         m_connection->requestNetworkAndConnect();
     else
         m_window->emptyLabel()->setText(SL::tr("Выбери MPC в списке устройств"));
+}
+
+void VantlerApplication::chooseFirstSoundSource()
+{
+    if (!m_audioDevices->listed())
+        return;
+    disconnect(m_audioDevices.get(), &AudioDeviceWatch::changed, this, &VantlerApplication::chooseFirstSoundSource);
+    // Unless the user has chosen in the meantime.
+    if (StoredSettings::read(m_store).audioDeviceStored || !m_recording->audioUID.isEmpty())
+        return;
+    for (const AudioInputDevice &device : m_audioDevices->inputs())
+        if (device.name.contains(QLatin1String("Universal Audio"))) {
+            m_recording->audioUID = device.uid;
+            m_recording->audioLeft = 0;
+            m_recording->audioRight = 1;
+            m_recording->updateAudioInfo();
+            return;
+        }
 }
 
 void VantlerApplication::importHandoff(const QString &path)

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+class AudioDeviceWatch;
 class ConnectionController;
 class MainWindow;
 class MPCDevicePanel;
@@ -50,6 +51,7 @@ public:
     RestartFlow &restart() { return *m_restart; }
     RecordingFlow &recording() { return *m_recording; }
     SettingsFlow &settingsFlow() { return *m_settingsFlow; }
+    AudioDeviceWatch &audioDevices() { return *m_audioDevices; }
     const StoredSettings &settings() const { return m_settings; }
 
     // Dark Fusion look for the whole application.
@@ -62,9 +64,13 @@ private:
     void failManagerHandoff(const QString &message);
     void handoffConnected(const std::optional<QUuid> &device);
     void quitNow();
+    void chooseFirstSoundSource();
 
+    // The settings store given (none: the application's own).
+    QSettings *m_store;
     StoredSettings m_settings;
     std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<AudioDeviceWatch> m_audioDevices;
     std::unique_ptr<MPCDevicePanel> m_panel;
     std::unique_ptr<RemoteControls> m_remote;
     std::unique_ptr<TransportDisplay> m_transport;

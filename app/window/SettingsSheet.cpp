@@ -64,6 +64,12 @@ SettingsSheet::SettingsSheet(QWidget *parent) : QDialog(parent)
     m_source = new QComboBox(accessory);
     m_source->setFixedWidth(402);
     stack->addWidget(m_source);
+    m_soundNote = caption(QString(), accessory);
+    m_soundNote->setFont(WindowFonts::system(11));
+    m_soundNote->setWordWrap(true);
+    m_soundNote->setFixedWidth(402);
+    m_soundNote->hide();
+    stack->addWidget(m_soundNote);
 
     auto *channels = new QHBoxLayout;
     channels->setSpacing(8);
@@ -110,4 +116,10 @@ SettingsSheet::SettingsSheet(QWidget *parent) : QDialog(parent)
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_save);
     layout->addLayout(buttons);
+}
+
+void SettingsSheet::setSoundNote(const QString &text)
+{
+    m_soundNote->setText(text);
+    m_soundNote->setVisible(!text.isEmpty());
 }

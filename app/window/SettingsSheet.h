@@ -31,11 +31,15 @@ public:
     QCheckBox *touches() const { return m_touches; }
     QPushButton *saveButton() const { return m_save; }
     QPushButton *cancelButton() const { return m_cancel; }
+    // A line under the source list about the sound server; empty hides it.
+    void setSoundNote(const QString &text);
+    QLabel *soundNote() const { return m_soundNote; }
 
 private:
     QComboBox *m_language;
     QComboBox *m_rate;
     QComboBox *m_source;
+    QLabel *m_soundNote;
     QComboBox *m_left;
     QComboBox *m_right;
     QComboBox *m_output;

@@ -2,6 +2,7 @@
 // PulseAudio* suites run against the private server of with-pulseaudio.sh
 // (its devices are described there); the others need no server.
 #include "recording/AudioCapture.h"
+#include "recording/AudioDeviceWatch.h"
 #include "recording/AudioDevices.h"
 #include "recording/AudioMonitor.h"
 #include "recording/StereoPCM.h"
@@ -22,7 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -423,6 +426,65 @@ TEST_F(PulseAudioDevices, ListsSinksAndSourcesWithTheirOwnChannelCounts)
 
     wide.unload();
     EXPECT_EQ(AudioOutputDevice::list().size(), 2);
+}
+
+// The window's device list: one connection that follows the server.
+bool knows(const AudioDeviceWatch &watch, const QString &uid)
+{
+    const auto &devices = watch.devices();
+    return std::any_of(devices.begin(), devices.end(), [&](const AudioDevices::Device &d) { return d.uid == uid; });
+}
+
+TEST_F(PulseAudioDevices, TheWatchKeepsTheServersListAsDevicesComeAndGo)
+{
+    AudioDeviceWatch watch;
+    int changes = 0;
+    QObject::connect(&watch, &AudioDeviceWatch::changed, [&] { ++changes; });
+    ASSERT_TRUE(runUntil([&] { return watch.listed(); }, 5000));
+    EXPECT_EQ(watch.state(), AudioDeviceWatch::State::ready);
+    EXPECT_EQ(watch.devices(), AudioDevices::list());
+    EXPECT_EQ(watch.inputName(QStringLiteral("apollo_in")), QStringLiteral("Universal Audio Apollo x8"));
+    EXPECT_EQ(watch.outputName(QStringLiteral("apollo_in")), std::nullopt) << "an input is not an output";
+
+    const int before = changes;
+    Module usb({"module-null-source", "source_name=usb_in", "channels=4", "description=USB"});
+    ASSERT_TRUE(usb.loaded());
+    ASSERT_TRUE(runUntil([&] { return knows(watch, QStringLiteral("usb_in")); }, 5000));
+    EXPECT_GT(changes, before);
+    usb.unload();
+    ASSERT_TRUE(runUntil([&] { return !knows(watch, QStringLiteral("usb_in")); }, 5000));
+    EXPECT_EQ(watch.devices(), AudioDevices::list());
+}
+
+// A server that stops answering (SIGSTOP): the window's watch keeps what it
+// knows, a new connection says so after its answer time, and both follow
+// the server again once it answers.
+TEST_F(PulseAudioDevices, AServerThatDoesNotAnswerLeavesTheWatchWithWhatItKnows)
+{
+    const pid_t server = qEnvironmentVariableIntValue("VANTLER_PULSE_PID");
+    ASSERT_GT(server, 0) << "with-pulseaudio.sh names its server";
+    AudioDeviceWatch known;
+    ASSERT_TRUE(runUntil([&] { return known.listed(); }, 5000));
+    const QList<AudioDevices::Device> devices = known.devices();
+
+    ::kill(server, SIGSTOP);
+    struct Resume
+    {
+        pid_t server;
+        ~Resume() { ::kill(server, SIGCONT); }
+    } resume{server};
+    AudioDeviceWatch fresh;
+    EXPECT_EQ(fresh.state(), AudioDeviceWatch::State::connecting);
+    ASSERT_TRUE(runUntil([&] { return fresh.state() == AudioDeviceWatch::State::unavailable; },
+                         AudioDeviceWatch::answerMilliseconds + 2000));
+    EXPECT_FALSE(fresh.listed());
+    EXPECT_TRUE(fresh.devices().isEmpty());
+    EXPECT_EQ(known.devices(), devices);
+
+    ::kill(server, SIGCONT);
+    ASSERT_TRUE(runUntil([&] { return fresh.state() == AudioDeviceWatch::State::ready; }, 5000));
+    EXPECT_EQ(fresh.devices(), devices);
+    EXPECT_EQ(known.state(), AudioDeviceWatch::State::ready);
 }
 
 // What a capture delivered, gathered from its thread.

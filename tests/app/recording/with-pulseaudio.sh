@@ -11,7 +11,8 @@
 #   studio_out  sink,   2 channels, float 48 kHz, "Studio Monitors" (the default output)
 #   mic         source, 1 channel, 44.1 kHz, a 1 kHz sine, "Microphone"
 # Monitor sources of the sinks (apollo_out.monitor, studio_out.monitor) let a
-# test record what was played.
+# test record what was played. VANTLER_PULSE_PID is the server's process, for
+# tests that stop it (SIGSTOP) to play a server that does not answer.
 set -eu
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/vantler-pulse.XXXXXX")
@@ -60,6 +61,7 @@ until pactl set-default-sink studio_out >/dev/null 2>&1; do
     sleep 0.05
 done
 pactl set-default-source apollo_in
+export VANTLER_PULSE_PID=$daemon
 
 status=0
 "$@" || status=$?

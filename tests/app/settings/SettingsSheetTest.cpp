@@ -10,6 +10,7 @@
 #include "RecordingFlow.h"
 #include "core/SL.h"
 #include "core/StoredSettings.h"
+#include "recording/AudioDeviceWatch.h"
 #include "transport/MPCTransportLCD.h"
 #include "window/HardwareButton.h"
 #include "window/MPCDeviceListPopover.h"
@@ -32,6 +33,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <csignal>
 #include <functional>
 #include <ostream>
 
@@ -96,10 +98,27 @@ protected:
     }
 
     // An instrument that needs its password typed: nothing connects at launch.
+    // The window learns the sound devices on its own thread: the test waits
+    // for its first list when there is a server to give one.
     void launchIdle()
     {
         save(instrument(QStringLiteral("Studio"), QStringLiteral("127.0.0.1"), 2222, false));
         launch();
+        if (soundServer()) {
+            EXPECT_TRUE(runUntil([this] { return app->audioDevices().listed(); }, 10000));
+        }
+    }
+
+    // The window's device list once it has followed the server's change.
+    bool windowKnows(const QString &uid, bool present)
+    {
+        return runUntil(
+            [this, uid, present] {
+                const auto &devices = app->audioDevices().devices();
+                return present == std::any_of(devices.begin(), devices.end(),
+                                              [&](const AudioDevices::Device &d) { return d.uid == uid; });
+            },
+            10000);
     }
 
     // An instrument with key login, live at once.
@@ -241,6 +260,46 @@ TEST_F(Settings, FirstLaunchTakesTheFirstUniversalAudioInputWithChannelsOneAndTw
     EXPECT_EQ(stored(Keys::audioRightKey).toInt(), 1);
 }
 
+// A sound server that does not answer (stopped) neither holds up the launch
+// nor the sheet: both say so, and the sheet fills in once it answers.
+TEST_F(Settings, ASilentSoundServerIsShownAndTheSheetFollowsItsAnswer)
+{
+    NEEDS_SOUND_SERVER();
+    const pid_t server = qEnvironmentVariableIntValue("VANTLER_PULSE_PID");
+    ASSERT_GT(server, 0) << "with-pulseaudio.sh names its server";
+    settings->setValue(QLatin1String(Keys::audioDeviceKey), QStringLiteral("apollo_in"));
+    settings->setValue(QLatin1String(Keys::audioLeftKey), 2);
+    settings->setValue(QLatin1String(Keys::audioRightKey), 3);
+    ::kill(server, SIGSTOP);
+    struct Resume
+    {
+        pid_t server;
+        ~Resume() { ::kill(server, SIGCONT); }
+    } resume{server};
+
+    save(instrument(QStringLiteral("Studio"), QStringLiteral("127.0.0.1"), 2222, false));
+    launch();
+    ASSERT_TRUE(runUntil([&] { return app->audioDevices().state() == AudioDeviceWatch::State::unavailable; },
+                         AudioDeviceWatch::answerMilliseconds + 2000));
+    EXPECT_EQ(app->window().audioInfo()->text(), QStringLiteral("Звуковой сервер не отвечает  ·  3 + 4"));
+
+    SettingsSheet *sheet = openSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->soundNote()->isVisible());
+    EXPECT_EQ(sheet->soundNote()->text(),
+              QStringLiteral("Звуковой сервер не отвечает: список устройств может быть неполным."));
+    EXPECT_EQ(items(sheet->source()), (QStringList{noSound, QStringLiteral("Сохранённый вход отключён")}));
+
+    ::kill(server, SIGCONT);
+    ASSERT_TRUE(runUntil([&] { return items(sheet->source()).contains(apollo); }, 10000));
+    EXPECT_EQ(sheet->source()->currentText(), apollo);
+    EXPECT_EQ(sheet->left()->currentText(), QStringLiteral("Вход 3"));
+    EXPECT_EQ(sheet->right()->currentText(), QStringLiteral("Вход 4"));
+    EXPECT_FALSE(sheet->soundNote()->isVisible());
+    EXPECT_EQ(app->window().audioInfo()->text(), QStringLiteral("Universal Audio Apollo x8  ·  3 + 4"));
+    click(sheet->cancelButton());
+}
+
 TEST_F(Settings, StoredChoiceOfNoSoundIsKept)
 {
     NEEDS_SOUND_SERVER();
@@ -313,6 +372,7 @@ TEST_F(Settings, UnpluggedDevicesAreShownAsDisconnectedAndKeptOnSave)
     settings->setValue(QLatin1String(Keys::audioOutputKey), QStringLiteral("usb_out"));
     launchIdle();
     unplug(QStringLiteral("usb_in"));
+    ASSERT_TRUE(windowKnows(QStringLiteral("usb_in"), false));
 
     SettingsSheet *sheet = openSheet();
     ASSERT_TRUE(sheet);
