@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs every benchmark program of the build (build/host/bin/bench_*) and
 # prints its figures; extra arguments go to each (e.g. --benchmark_filter=X)
-# except bench_window, which replays a recorded stream into the window, and
+# except bench_window and bench_window_sound, which replay a recorded stream
+# into the window (the second with sound from a private PulseAudio server), and
 # bench_audio_latency, which runs against a private PulseAudio server.
 set -eu
 cd "$(dirname "$0")/.."
@@ -9,6 +10,7 @@ status=0
 for program in build/host/bin/bench_*; do
     [ -x "$program" ] || continue
     [ "${program##*/}" != bench_window ] || continue
+    [ "${program##*/}" != bench_window_sound ] || continue
     [ "${program##*/}" != bench_audio_latency ] || continue
     echo "== ${program##*/}"
     "$program" "$@" || status=1
@@ -33,7 +35,10 @@ if [ -x build/host/bin/bench_window ]; then
     recorded=0
     bench/window/record-stream.sh || recorded=$?
     case $recorded in
-        0) build/host/bin/bench_window build/bench/sim-15fps.stream || status=1 ;;
+        0) build/host/bin/bench_window build/bench/sim-15fps.stream || status=1
+           echo "== the window's main thread with sound, and with the sound server stopped"
+           tests/app/recording/with-pulseaudio.sh build/host/bin/bench_window_sound build/bench/sim-15fps.stream ||
+               status=1 ;;
         77) echo "skipped: the simulated instrument could not start (make sim) and no stream is recorded" ;;
         *) status=1 ;;
     esac

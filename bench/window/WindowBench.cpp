@@ -18,20 +18,19 @@
 //   before and during the stall against what the pictures written meanwhile
 //   would take if they all waited, and whether every record still reached
 //   the window with its time.
+#include "ReplayWindow.h"
+
 #include "ConnectionController.h"
 #include "NetworkProbe.h"
 #include "VantlerApplication.h"
 #include "core/AppSettings.h"
 #include "core/SL.h"
-#include "devices/MPCDevice.h"
-#include "devices/MPCDeviceStore.h"
 #include "stream/ScreenSession.h"
 #include "window/MainWindow.h"
 #include "window/ViewportImageView.h"
 
 #include <QApplication>
 #include <QBuffer>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -59,6 +58,8 @@
 
 namespace {
 
+using namespace ReplayWindow;
+
 constexpr double frameInterval = 1.0 / 15;
 constexpr int stallWarmUpMs = 4000;
 constexpr int stallMs = 3000;
@@ -66,35 +67,6 @@ constexpr double stallReplaySeconds = 10;
 // What one picture of the instrument's screen takes decoded (32 bits a pixel).
 constexpr double decodedPictureBytes = 1280.0 * 800 * 4;
 constexpr double mebibyte = 1024.0 * 1024;
-
-double clockSeconds(clockid_t clock)
-{
-    timespec t{};
-    clock_gettime(clock, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-double monotonic()
-{
-    return clockSeconds(CLOCK_MONOTONIC);
-}
-
-double threadCpu()
-{
-    return clockSeconds(CLOCK_THREAD_CPUTIME_ID);
-}
-
-// VmRSS in bytes.
-double residentBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() * 1024;
-    return 0;
-}
 
 // CPU time of Qt's pool threads, which draw large scaled images in parallel
 // for the thread that paints (a thread that ended meanwhile is not counted).
@@ -113,48 +85,6 @@ double pooledThreadsCpu()
     return total;
 }
 
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return NAN;
-    std::sort(values.begin(), values.end());
-    const size_t rank = size_t(std::ceil(fraction * double(values.size())));
-    return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
-}
-
-struct StreamRecord
-{
-    bool picture = false;
-    quint64 sequence = 0;
-    quint64 micros = 0;
-    QByteArray png;
-};
-
-std::vector<StreamRecord> readStream(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray data = file.readAll();
-    const QByteArray header = "VANTLER 1\n";
-    if (!data.startsWith(header))
-        return {};
-    std::vector<StreamRecord> records;
-    qsizetype at = header.size();
-    while (at < data.size()) {
-        const qsizetype end = data.indexOf('\n', at);
-        const QList<QByteArray> fields = data.mid(at, end - at).split(' ');
-        if (end < 0 || fields.size() != 4)
-            return {};
-        StreamRecord record{fields[0] == "F", fields[1].toULongLong(), fields[2].toULongLong(), {}};
-        const qsizetype size = fields[3].toLongLong();
-        record.png = data.mid(end + 1, size);
-        records.push_back(std::move(record));
-        at = end + 1 + size;
-    }
-    return records;
-}
-
 // As the session decodes a frame record's picture.
 QImage decode(const QByteArray &png)
 {
@@ -163,18 +93,6 @@ QImage decode(const QByteArray &png)
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "png");
     return reader.read();
-}
-
-// Sequence and CLOCK_MONOTONIC write time of each record the replay wrote.
-std::map<quint64, double> readReplayLog(const QString &path)
-{
-    std::map<quint64, double> written;
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly))
-        for (const QByteArray &line : file.readAll().split('\n'))
-            if (const QList<QByteArray> fields = line.split(' '); fields.size() == 2)
-                written[fields[0].toULongLong()] = fields[1].toDouble();
-    return written;
 }
 
 // The application, with the main thread's CPU time split by the kind of event
@@ -223,15 +141,6 @@ public:
 
 private:
     int m_depth = 0;
-};
-
-// Never answers: the benchmark opens the connection itself once the window
-// has settled, so no probe stands between it and the session.
-class SilentProbe : public NetworkProbe
-{
-public:
-    void start(const QString &, int) override {}
-    void cancel() override {}
 };
 
 // Resident memory sampled from a thread of its own, so it goes on while the
@@ -332,7 +241,6 @@ public:
     int run(const QString &streamPath);
 
 private:
-    bool prepareInstrument();
     double baselineDecode(int *pictures);
     // One connection replaying the stream (the first `seconds` of it when
     // given); blocks the main thread once after the warm-up when `stall`.
@@ -351,47 +259,6 @@ private:
     Observation *m_current = nullptr;
     int m_replays = 0;
 };
-
-bool WindowBench::prepareInstrument()
-{
-    // The agent the session uploads, with its digest as the packaged one has.
-    const QDir home(m_home.path());
-    home.mkpath(QStringLiteral("resources"));
-    const QByteArray agent = QByteArray("\x7f" "ELF stand-in agent ") + QByteArray(3000, 'a');
-    QFile file(home.filePath(QStringLiteral("resources/vantler-capture")));
-    if (!file.open(QIODevice::WriteOnly) || file.write(agent) != agent.size())
-        return false;
-    file.close();
-    QFile info(home.filePath(QStringLiteral("resources/Info.json")));
-    if (!info.open(QIODevice::WriteOnly))
-        return false;
-    info.write(QJsonDocument(QJsonObject{{"ZQHelperSHA256", QString::fromLatin1(QCryptographicHash::hash(
-                                                                agent, QCryptographicHash::Sha256).toHex())}})
-                   .toJson());
-    info.close();
-
-    // A saved, selected instrument with key login and its known-hosts file.
-    MPCDevice device;
-    device.id = QUuid::createUuid();
-    device.name = QStringLiteral("Bench MPC");
-    device.host = QStringLiteral("127.0.0.1");
-    device.port = 2222;
-    device.username = QStringLiteral("root");
-    device.fingerprint = QStringLiteral("SHA256:bench");
-    device.keyPath = home.filePath(QStringLiteral("key"));
-    QDir().mkpath(QFileInfo(device.knownHosts()).path());
-    QFile knownHosts(device.knownHosts());
-    if (!knownHosts.open(QIODevice::WriteOnly))
-        return false;
-    knownHosts.write(device.alias().toUtf8() + " ssh-ed25519 AAAA\n");
-    knownHosts.close();
-    m_settings = std::make_unique<QSettings>(home.filePath(QStringLiteral("config/settings.ini")),
-                                             QSettings::IniFormat);
-    MPCDeviceStore store(m_settings.get());
-    store.save(device);
-    store.setSelectedID(device.id);
-    return true;
-}
 
 double WindowBench::baselineDecode(int *pictures)
 {
@@ -506,17 +373,14 @@ int WindowBench::run(const QString &streamPath)
                 "  %d pictures, %.2f ms CPU per picture\n",
                 decoded, decodeCpu * 1e3);
 
-    if (!prepareInstrument()) {
+    m_settings = prepareInstrument(m_home);
+    if (!m_settings) {
         std::fprintf(stderr, "could not prepare the instrument's files in %s\n", qPrintable(m_home.path()));
         return 1;
     }
     m_vantler = std::make_unique<VantlerApplication>(m_settings.get());
     ConnectionController &connection = m_vantler->connection();
-    const QString resources = QDir(m_home.path()).filePath(QStringLiteral("resources"));
-    connection.makeSession = [resources](const SSHConfiguration &configuration) {
-        return std::make_unique<ScreenSession>(configuration, QStringLiteral(VANTLER_REPLAY_SSH), resources);
-    };
-    connection.makeProbe = [] { return std::unique_ptr<NetworkProbe>(new SilentProbe); };
+    replaySessions(*m_vantler, m_home);
     ViewportImageView *view = m_vantler->window().imageView();
     view->onPainted = [this, view] {
         if (!m_current)
@@ -677,17 +541,7 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     if (!home.isValid())
         return 1;
-    const QDir folder(home.path());
-    folder.mkdir(QStringLiteral("config"));
-    folder.mkdir(QStringLiteral("data"));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder.filePath(QStringLiteral("config"))));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(folder.filePath(QStringLiteral("data"))));
-    folder.mkdir(QStringLiteral("runtime"));
-    QFile::setPermissions(folder.filePath(QStringLiteral("runtime")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder.filePath(QStringLiteral("runtime"))));
-    // No Secret Service: a key login needs none.
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(folder.filePath(QStringLiteral("no-bus"))));
+    useHome(home);
 
     AppSettings::configure();
     MeasuredApplication application(argc, argv);
@@ -696,7 +550,7 @@ int main(int argc, char **argv)
     VantlerApplication::applyDarkAppearance();
 
     const QString streamPath =
-        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(VANTLER_SOURCE_DIR "/build/bench/sim-15fps.stream");
+        argc > 1 ? QString::fromLocal8Bit(argv[1]) : defaultStream();
     std::vector<StreamRecord> records = readStream(streamPath);
     if (records.size() < 2 || !records.front().picture) {
         std::fprintf(stderr, "no recorded stream at %s (bench/window/record-stream.sh records one)\n",
