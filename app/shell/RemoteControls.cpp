@@ -57,6 +57,13 @@ void RemoteControls::press(MPCControl control)
         send(control);
 }
 
+void RemoteControls::pressPlayOrStop()
+{
+    if (!m_lamps)
+        return;
+    press(lit(m_lamps->play) ? MPCControl::stop : MPCControl::play);
+}
+
 void RemoteControls::toggleShift()
 {
     if (!usable())

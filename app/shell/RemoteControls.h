@@ -38,6 +38,9 @@ public:
     void shiftReported(std::optional<bool> held);
     // A key was clicked.
     void press(MPCControl control);
+    // Space: PLAY while the instrument is stopped, STOP while it plays, as
+    // its PLAY lamp says; nothing while its lamps are unknown.
+    void pressPlayOrStop();
     void toggleShift();
 
     static bool lit(quint8 lamp) { return lamp >= 3; }

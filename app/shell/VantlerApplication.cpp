@@ -14,6 +14,7 @@
 #include "stream/ScreenError.h"
 #include "stream/ScreenSession.h"
 #include "window/HardwareButton.h"
+#include "window/InstrumentMenu.h"
 #include "window/MPCCompanionWindowPolicy.h"
 #include "window/MainWindow.h"
 #include "window/RemoteStrip.h"
@@ -77,6 +78,7 @@ VantlerApplication::VantlerApplication(QSettings *settings, QObject *parent)
     RemoteStrip *strip = m_window->strip();
     strip->onControl = [this](MPCControl control) { m_remote->press(control); };
     strip->onShift = [this] { m_remote->toggleShift(); };
+    m_window->instrumentMenu()->onPlayOrStop = [this] { m_remote->pressPlayOrStop(); };
 
     MainWindow *window = m_window.get();
     connect(window->connectButton(), &QAbstractButton::clicked, this, [this] { m_connection->toggleConnection(); });

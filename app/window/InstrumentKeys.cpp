@@ -56,6 +56,13 @@ bool InstrumentKeys::routedNow() const
 
 bool InstrumentKeys::eventFilter(QObject *watched, QEvent *event)
 {
+    // Asked before a shortcut fires: a text field, a list or a sheet keeps
+    // the instrument's keys for itself (Space, R, Home ... as typing).
+    if (event->type() == QEvent::ShortcutOverride && watched->isWidgetType() && isInstrumentShortcut
+        && isInstrumentShortcut(*static_cast<QKeyEvent *>(event)) && !routedNow()) {
+        event->accept();
+        return true;
+    }
     // A key press reaches the window system's window first and then the
     // widget with the focus; it is decided once, at the widget.
     if (event->type() == QEvent::KeyPress && watched->isWidgetType() && onKey && routedNow()) {

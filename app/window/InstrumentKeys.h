@@ -33,6 +33,9 @@ public:
 
     // A routed key press; true when it was used (it then goes nowhere else).
     std::function<bool(const QKeyEvent &)> onKey;
+    // Whether a key is one of the window's shortcuts for the instrument:
+    // those go to whatever has the keyboard while the keys are not routed.
+    std::function<bool(const QKeyEvent &)> isInstrumentShortcut;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

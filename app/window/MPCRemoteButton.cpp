@@ -138,6 +138,7 @@ void MPCRemoteButton::setLampOn(bool on)
         return;
     lit = on;
     update();
+    emit lampChanged(on);
 }
 
 QColor MPCRemoteButton::captionColor() const

@@ -45,6 +45,9 @@ public:
 
     QSize sizeHint() const override;
 
+signals:
+    void lampChanged(bool on);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 

@@ -3,6 +3,7 @@
 #include "GraphiteView.h"
 #include "HardwareButton.h"
 #include "InstrumentKeys.h"
+#include "InstrumentMenu.h"
 #include "WindowPlacement.h"
 #include "RemoteStrip.h"
 #include "ViewportImageView.h"
@@ -17,6 +18,7 @@
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
@@ -149,9 +151,18 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     column->addSpacing(9);
     column->addWidget(inset(m_message, 24, 16));
 
-    // The arrow keys turn the data wheel whatever in the window was used last.
+    // The strip's keys as a menu with their shortcuts.
+    m_mpcMenu = menuBar()->addMenu(QStringLiteral("MPC"));
+    m_instrument = new InstrumentMenu(*m_mpcMenu, *m_strip, this);
+
+    // The arrow keys turn the data wheel whatever in the window was used
+    // last; the instrument's shortcuts act only while nothing else has the keyboard.
     m_keys = new InstrumentKeys(this);
     m_keys->onKey = [this](const QKeyEvent &event) { return m_image->dialKey(event); };
+    const QList<QKeySequence> shortcuts = m_instrument->shortcuts();
+    m_keys->isInstrumentShortcut = [shortcuts](const QKeyEvent &event) {
+        return shortcuts.contains(QKeySequence(event.keyCombination()));
+    };
 }
 
 QWidget *MainWindow::buildHeader()
@@ -274,6 +285,8 @@ void MainWindow::retranslateMenu()
     m_recordAction->setText(SL::tr("Начать / остановить запись…"));
     m_viewMenu->setTitle(SL::tr("Вид"));
     m_fullScreenAction->setText(SL::tr("Полный экран"));
+    if (m_instrument)
+        m_instrument->retranslate();
 }
 
 void MainWindow::retranslate()

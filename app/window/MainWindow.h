@@ -6,6 +6,7 @@
 
 class HardwareButton;
 class InstrumentKeys;
+class InstrumentMenu;
 class QAction;
 class QLabel;
 class QMessageBox;
@@ -55,6 +56,8 @@ public:
     QAction *snapshotAction() const { return m_snapshotAction; }
     QAction *recordAction() const { return m_recordAction; }
     QAction *fullScreenAction() const { return m_fullScreenAction; }
+    // The instrument's keys as a menu, with the keyboard's shortcuts.
+    InstrumentMenu *instrumentMenu() const { return m_instrument; }
 
     // The short connection state in the header, in one of the shared colours.
     void setState(const QString &text, const QColor &colour);
@@ -113,4 +116,6 @@ private:
     QAction *m_recordAction = nullptr;
     QAction *m_fullScreenAction = nullptr;
     InstrumentKeys *m_keys = nullptr;
+    QMenu *m_mpcMenu = nullptr;
+    InstrumentMenu *m_instrument = nullptr;
 };

@@ -9,6 +9,8 @@ file) are the witnesses:
 - Up and Down turn the data wheel after any window button was clicked, after
   the device list or the settings sheet closed, and never while they have
   the keyboard;
+- Space plays and stops as the lamps say, R arms REC, and none of the keys
+  reach the instrument while the settings or the login sheet has the keyboard;
 - the devices button opens its list and a second click closes it; the list
   closes when another window takes the keyboard and follows its button when
   the window is resized;
@@ -180,6 +182,51 @@ try:
     helper.wait()
     helper = None
     focus()
+
+    # The transport from the keyboard: Space plays and then stops, as the
+    # lamps say; R arms REC, which lights through the same lamps as the strip.
+    check(wait_until(lambda: "play=1 stop=3" in window.latest_state(), 15),
+          "the sequencer is not stopped: " + window.latest_state())
+    check(wheel("space", "PLAY\n"), "Space did not play")
+    check(wait_until(lambda: "Лампы: play=3" in window.latest_state(), 10), "PLAY did not light: "
+          + window.latest_state())
+    check(wheel("space", "STOP\n"), "Space did not stop")
+    check(wait_until(lambda: "play=1 stop=3" in window.latest_state(), 10), "STOP did not light: "
+          + window.latest_state())
+    check(wheel("r", "REC\n"), "R did not press REC")
+    check(wait_until(lambda: "record=4" in window.latest_state(), 10), "REC did not light: " + window.latest_state())
+    check(wheel("r", "REC\n"), "R did not press REC again")
+    check(wait_until(lambda: "record=1" in window.latest_state(), 10), "REC stayed lit: " + window.latest_state())
+
+    # None of them while a sheet has the keyboard: the settings sheet ...
+    click("Настройки")
+    time.sleep(1.5)
+    check(wheel("space", "PLAY", reaches=False), "Space reached the instrument from the settings sheet")
+    check(wheel("r", "REC", reaches=False), "R reached the instrument from the settings sheet")
+    # Space opened the focused list of the sheet: Escape closes it, then the sheet.
+    xdotool("key", "Escape")
+    time.sleep(0.5)
+    xdotool("key", "Escape")
+    time.sleep(1.0)
+    focus()
+    # ... and the login sheet, typing in its name field.
+    click(devices_button())
+    check(wait_until(list_open, 5), "the devices button did not open the list: %r" % sorted(window.visible_controls()))
+    click("Другой_MPC…")
+    time.sleep(1.5)
+    clear_events()
+    xdotool("type", "--delay", "50", "r o t l ")
+    xdotool("key", "Home", "End", "comma", "period", "space")
+    time.sleep(2)
+    check(on_instrument("cat /run/acvs/events.log").stdout.strip() == "",
+          "typing in the login sheet reached the instrument: %r" % on_instrument("cat /run/acvs/events.log").stdout)
+    xdotool("key", "Escape")
+    time.sleep(1.0)
+    focus()
+    check(wheel("space", "PLAY\n"), "Space did not play after the login sheet closed")
+    check(wait_until(lambda: "Лампы: play=3" in window.latest_state(), 10), "PLAY did not light")
+    check(wheel("space", "STOP\n"), "Space did not stop after the login sheet closed")
+    check(wait_until(lambda: "play=1 stop=3" in window.latest_state(), 10), "STOP did not light")
 
     # Every way out keeps the size and position, and the next launch restores them.
     ways = [("Ctrl+Q", (60, 40), (1180, 760)), ("the menu", (90, 70), (1150, 780)),

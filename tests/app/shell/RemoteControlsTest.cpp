@@ -10,11 +10,13 @@
 #include "stream/ScreenSession.h"
 #include "transport/MPCTransportLCD.h"
 #include "window/HardwareButton.h"
+#include "window/InstrumentMenu.h"
 #include "window/MPCRemoteButton.h"
 #include "window/MainWindow.h"
 #include "window/RemoteStrip.h"
 #include "window/ViewportImageView.h"
 
+#include <QAction>
 #include <QElapsedTimer>
 #include <QTest>
 
@@ -160,6 +162,71 @@ TEST_F(WindowRemote, LosingLampDataWhileShiftIsHeldClearsEverythingAndSendsNothi
     remote().toggleShift();
     EXPECT_FALSE(remote().shiftPending());
     EXPECT_EQ(recordsSettled(1).toHex(), controlRecord(MPCControl::play.rawValue()).toHex());
+}
+
+// The menu of the instrument's keys follows the strip, presses its keys the
+// way a click does, and Space plays or stops as the lamps say.
+TEST_F(WindowRemote, TheMenuFollowsTheStripAndSpacePlaysOrStopsByTheLamps)
+{
+    save(instrument(QStringLiteral("Studio")));
+    // Stopped; PLAY lights once the first key arrives; then the bridge is lost.
+    play(stream({readRecords(1), statusLines("ZQ_MPC_LEDS 3 0 0 0 0 0\n"), readRecords(1),
+                 statusLines("ZQ_MPC_CONTROLS_UNAVAILABLE\n")},
+                {statusLines("ZQ_MPC_LEDS 0 3 0 0 0 0\n")}));
+    launch();
+    InstrumentMenu &menu = *app->window().instrumentMenu();
+    const auto every = [&] {
+        QList<QAction *> actions{menu.playOrStopAction(), menu.shiftAction()};
+        for (MPCControl control : strip()->controlButtons().keys())
+            actions.append(menu.action(control));
+        return actions;
+    };
+    for (QAction *action : every())
+        EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+    menu.playOrStopAction()->trigger(); // nothing while the lamps are unknown
+
+    ASSERT_TRUE(waitLive());
+    ASSERT_TRUE(runUntil([&] { return remote().available(); }));
+    for (QAction *action : every())
+        EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
+    EXPECT_TRUE(menu.action(MPCControl::stop)->isChecked());
+    EXPECT_FALSE(menu.action(MPCControl::play)->isChecked());
+    EXPECT_FALSE(menu.action(MPCControl::locate)->isCheckable()) << "a key without a lamp has no check mark";
+    EXPECT_EQ(menu.playOrStopAction()->shortcut(), QKeySequence(Qt::Key_Space));
+    EXPECT_EQ(menu.action(MPCControl::record)->shortcut(), QKeySequence(Qt::Key_R));
+
+    // Stopped: Space plays. Playing: Space stops.
+    menu.playOrStopAction()->trigger();
+    ASSERT_TRUE(runUntil([&] { return menu.action(MPCControl::play)->isChecked(); }));
+    EXPECT_FALSE(menu.action(MPCControl::stop)->isChecked());
+    menu.playOrStopAction()->trigger();
+    EXPECT_EQ(recordsSettled(2).toHex(),
+              (controlRecord(MPCControl::play.rawValue()) + controlRecord(MPCControl::stop.rawValue())).toHex());
+
+    // The bridge lost: every item disabled and unchecked, like the keys.
+    ASSERT_TRUE(runUntil([&] { return !remote().available(); }));
+    for (QAction *action : every()) {
+        EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+        EXPECT_FALSE(action->isChecked()) << action->text().toStdString();
+    }
+    menu.action(MPCControl::record)->trigger();
+    EXPECT_FALSE(menu.action(MPCControl::record)->isChecked()) << "the lamp, not the menu, decides";
+    EXPECT_EQ(recordsSettled(2).size(), 10);
+}
+
+// The menu's SHIFT item latches like the strip's key: pending until the
+// instrument reports, then held.
+TEST_F(WindowRemote, TheMenusShiftKeepsTheLatch)
+{
+    goLive(stream({readRecords(1), statusLines("ZQ_MPC_SHIFT 1\n")}, {statusLines("ZQ_MPC_LEDS 0 0 0 0 0 0\n")}));
+    ASSERT_TRUE(runUntil([&] { return shift()->isEnabled(); }));
+    QAction *item = app->window().instrumentMenu()->shiftAction();
+    item->trigger();
+    EXPECT_FALSE(item->isEnabled());
+    EXPECT_TRUE(remote().shiftPending());
+    ASSERT_TRUE(runUntil([&] { return item->isEnabled(); }));
+    EXPECT_TRUE(item->isChecked());
+    EXPECT_EQ(recordsSettled(1).toHex(), controlRecord(MPCControl::shiftDown.rawValue()).toHex());
 }
 
 TEST_F(WindowRemote, MissingBridgeIsReportedAfterTwoSecondsAndClearedWhenLampsCome)
