@@ -634,8 +634,9 @@ TEST(DiscoveryWithoutMdnsHosts, UnresolvableHostNameIsReportedOnItsRow)
     discovery.start({device});
     ASSERT_TRUE(runUntil(
         [&] {
+            // Listed when it resolves; its addresses follow.
             const auto entry = entryNamed(discovery, QStringLiteral("MPC Nameless"));
-            return entry && entry->hostUnresolved;
+            return entry && entry->hostUnresolved && !entry->addresses.isEmpty();
         },
         10000));
     const MPCDiscovered entry = *entryNamed(discovery, QStringLiteral("MPC Nameless"));

@@ -13,6 +13,7 @@
 #include "recording/AudioDeviceWatch.h"
 #include "transport/MPCTransportLCD.h"
 #include "window/HardwareButton.h"
+#include "window/InstrumentMenu.h"
 #include "window/MPCDeviceListPopover.h"
 #include "window/MPCRemoteButton.h"
 #include "window/MainWindow.h"
@@ -654,8 +655,9 @@ TEST_P(SettingsLanguage, ChangeRelabelsTheWholeWindow)
     QStringList menus;
     for (QAction *menu : window.menuBar()->actions())
         menus.append(menu->text());
-    EXPECT_EQ(menus, (QStringList{"Vantler", "File", "View"}));
+    EXPECT_EQ(menus, (QStringList{"Vantler", "File", "View", "MPC"}));
     EXPECT_EQ(window.aboutAction()->text(), QStringLiteral("About Vantler"));
+    EXPECT_EQ(window.instrumentMenu()->playOrStopAction()->text(), QStringLiteral("Play or stop"));
     EXPECT_EQ(window.quitAction()->text(), QStringLiteral("Quit Vantler"));
     EXPECT_EQ(window.snapshotAction()->text(), QStringLiteral("Save Snapshot…"));
     EXPECT_EQ(window.fullScreenAction()->text(), QStringLiteral("Full Screen"));
