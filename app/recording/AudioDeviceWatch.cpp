@@ -33,6 +33,13 @@ struct AudioDeviceWatch::Loop
     {
     }
 
+    // The connection's thread may be inside a callback that fills `pending`:
+    // it ends before any member it touches goes.
+    ~Loop() { connection.reset(); }
+
+    Loop(const Loop &) = delete;
+    Loop &operator=(const Loop &) = delete;
+
     // Runs `task` on the watch's thread, unless this connection has been replaced by then.
     template <typename Task> void toWatch(Task task)
     {
