@@ -1,5 +1,7 @@
 #include "MPCCompanionWindowPolicy.h"
 
+#include "X11WindowState.h"
+
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 #include <QWidget>
@@ -22,7 +24,8 @@ xcb_atom_t atom(xcb_connection_t *connection, const char *name)
 }
 
 // EWMH: a client sets _NET_WM_DESKTOP itself before mapping and asks the
-// window manager through the root window once mapped.
+// window manager through the root window once mapped; the sticky state goes
+// the same way.
 void makeSticky(QWidget *window)
 {
     auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
@@ -31,30 +34,20 @@ void makeSticky(QWidget *window)
     xcb_connection_t *connection = x11->connection();
     const auto id = xcb_window_t(window->winId());
     const xcb_atom_t desktop = atom(connection, "_NET_WM_DESKTOP");
-    const xcb_atom_t state = atom(connection, "_NET_WM_STATE");
-    const xcb_atom_t stickyState = atom(connection, "_NET_WM_STATE_STICKY");
-    if (desktop == XCB_ATOM_NONE || state == XCB_ATOM_NONE || stickyState == XCB_ATOM_NONE)
+    if (desktop == XCB_ATOM_NONE)
         return;
     const uint32_t all = 0xFFFFFFFF;
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, desktop, XCB_ATOM_CARDINAL, 32, 1, &all);
-
+    X11WindowState::set(window, "_NET_WM_STATE_STICKY", true);
     if (window->isVisible()) {
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
         xcb_client_message_event_t message{};
         message.response_type = XCB_CLIENT_MESSAGE;
         message.format = 32;
         message.window = id;
-        message.type = state;
-        message.data.data32[0] = 1; // _NET_WM_STATE_ADD
-        message.data.data32[1] = stickyState;
-        message.data.data32[3] = 1; // a normal application
-        xcb_send_event(connection, 0, root,
-                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char *>(&message));
         message.type = desktop;
         message.data.data32[0] = all;
         message.data.data32[1] = 1;
-        message.data.data32[3] = 0;
         xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                        reinterpret_cast<const char *>(&message));
     }

@@ -5,6 +5,7 @@
 #include "InstrumentKeys.h"
 #include "InstrumentMenu.h"
 #include "WindowPlacement.h"
+#include "X11WindowState.h"
 #include "RemoteStrip.h"
 #include "ViewportImageView.h"
 #include "ViewportStatusLabel.h"
@@ -14,6 +15,7 @@
 #include "core/PlatformTexts.h"
 #include "core/SL.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCloseEvent>
@@ -25,12 +27,14 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <QSettings>
+#include <QTimer>
 
 namespace {
 
 constexpr char sizeKey[] = "VantlerWindow/size";
 constexpr char positionKey[] = "VantlerWindow/position";
 constexpr char screenKey[] = "VantlerWindow/screen";
+constexpr char alwaysOnTopKey[] = "VantlerWindow/alwaysOnTop";
 
 // The black rounded frame that holds the picture and, over it, the large
 // message shown while there is no picture.
@@ -272,6 +276,24 @@ void MainWindow::buildMenu()
             fullScreenKeys.append(key);
     m_fullScreenAction->setShortcuts(fullScreenKeys);
     connect(m_fullScreenAction, &QAction::triggered, this, &MainWindow::toggleFullScreen);
+    m_viewMenu->addSeparator();
+    auto *scale = new QActionGroup(this);
+    m_actualSizeAction = m_viewMenu->addAction(QString());
+    m_actualSizeAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
+    m_fitAction = m_viewMenu->addAction(QString());
+    m_fitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_9));
+    for (QAction *action : {m_actualSizeAction, m_fitAction}) {
+        action->setCheckable(true);
+        scale->addAction(action);
+    }
+    m_fitAction->setChecked(true);
+    connect(m_actualSizeAction, &QAction::triggered, this, &MainWindow::showActualSize);
+    connect(m_fitAction, &QAction::triggered, this, &MainWindow::fitPicture);
+    m_viewMenu->addSeparator();
+    m_alwaysOnTopAction = m_viewMenu->addAction(QString());
+    m_alwaysOnTopAction->setCheckable(true);
+    m_alwaysOnTopAction->setChecked(QSettings().value(QLatin1String(alwaysOnTopKey), false).toBool());
+    connect(m_alwaysOnTopAction, &QAction::toggled, this, &MainWindow::setAlwaysOnTop);
     retranslateMenu();
 }
 
@@ -285,6 +307,9 @@ void MainWindow::retranslateMenu()
     m_recordAction->setText(SL::tr("Начать / остановить запись…"));
     m_viewMenu->setTitle(SL::tr("Вид"));
     m_fullScreenAction->setText(SL::tr("Полный экран"));
+    m_actualSizeAction->setText(SL::tr("Исходный размер"));
+    m_fitAction->setText(SL::tr("По размеру окна"));
+    m_alwaysOnTopAction->setText(SL::tr("Поверх всех окон"));
     if (m_instrument)
         m_instrument->retranslate();
 }
@@ -331,6 +356,67 @@ bool MainWindow::sheetShown() const
 void MainWindow::toggleFullScreen()
 {
     setWindowState(windowState() ^ Qt::WindowFullScreen);
+}
+
+void MainWindow::showActualSize()
+{
+    m_actualSizeAction->setChecked(true);
+    m_image->setScaleMode(ViewportImageView::ScaleMode::actual);
+    if (isFullScreen() || isMaximized())
+        setWindowState(windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized));
+    // Everything around the picture keeps its size: the window grows or
+    // shrinks by what the picture needs.
+    QSize wanted = size() + (m_image->actualSize() - m_image->size());
+    QRect area = screen() ? screen()->availableGeometry() : QRect(QPoint(0, 0), wanted);
+    const QSize frame = frameGeometry().size() - size();
+    wanted = wanted.boundedTo(area.size() - frame).expandedTo(minimumSize());
+    resize(wanted);
+    // And stays inside the free area.
+    QRect placed(pos(), wanted + frame);
+    placed.moveLeft(std::max(area.left(), std::min(placed.left(), area.right() + 1 - placed.width())));
+    placed.moveTop(std::max(area.top(), std::min(placed.top(), area.bottom() + 1 - placed.height())));
+    if (placed.topLeft() != pos())
+        move(placed.topLeft());
+}
+
+void MainWindow::fitPicture()
+{
+    m_fitAction->setChecked(true);
+    m_image->setScaleMode(ViewportImageView::ScaleMode::fit);
+}
+
+bool MainWindow::alwaysOnTop() const
+{
+    return m_alwaysOnTopAction->isChecked();
+}
+
+void MainWindow::setAlwaysOnTop(bool on)
+{
+    if (m_alwaysOnTopAction->isChecked() != on) {
+        m_alwaysOnTopAction->setChecked(on); // comes back here through its signal
+        return;
+    }
+    QSettings().setValue(QLatin1String(alwaysOnTopKey), on);
+    if (X11WindowState::available()) {
+        // Asked of the window manager: the window is not mapped anew.
+        X11WindowState::set(this, "_NET_WM_STATE_ABOVE", on);
+        return;
+    }
+    // Elsewhere the platform's own hint, which needs the window shown again.
+    const bool shown = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, on);
+    if (shown)
+        show();
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    // The remembered state, once the window exists on the screen.
+    if (alwaysOnTop() && X11WindowState::available())
+        X11WindowState::set(this, "_NET_WM_STATE_ABOVE", true);
+    else if (alwaysOnTop() && !windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        QTimer::singleShot(0, this, [this] { setAlwaysOnTop(true); });
 }
 
 void MainWindow::restorePlacement()

@@ -56,6 +56,9 @@ public:
     QAction *snapshotAction() const { return m_snapshotAction; }
     QAction *recordAction() const { return m_recordAction; }
     QAction *fullScreenAction() const { return m_fullScreenAction; }
+    QAction *actualSizeAction() const { return m_actualSizeAction; }
+    QAction *fitAction() const { return m_fitAction; }
+    QAction *alwaysOnTopAction() const { return m_alwaysOnTopAction; }
     // The instrument's keys as a menu, with the keyboard's shortcuts.
     InstrumentMenu *instrumentMenu() const { return m_instrument; }
 
@@ -66,6 +69,15 @@ public:
     // Whether a window-modal dialog is open on the window.
     bool sheetShown() const;
     void toggleFullScreen();
+    // One picture pixel to one pixel of the screen: the window takes the size
+    // that shows it so, within the screen's free area.
+    void showActualSize();
+    // The picture as large as the window allows.
+    void fitPicture();
+    // Above every other window (the window manager's "above" state on X11),
+    // remembered for the next launch.
+    void setAlwaysOnTop(bool on);
+    bool alwaysOnTop() const;
     // Menu titles and the buttons' fixed texts in the current language.
     void retranslate();
 
@@ -83,6 +95,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
@@ -115,6 +128,9 @@ private:
     QAction *m_snapshotAction = nullptr;
     QAction *m_recordAction = nullptr;
     QAction *m_fullScreenAction = nullptr;
+    QAction *m_actualSizeAction = nullptr;
+    QAction *m_fitAction = nullptr;
+    QAction *m_alwaysOnTopAction = nullptr;
     InstrumentKeys *m_keys = nullptr;
     QMenu *m_mpcMenu = nullptr;
     InstrumentMenu *m_instrument = nullptr;

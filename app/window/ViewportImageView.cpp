@@ -124,15 +124,44 @@ void ViewportImageView::applyCursor(QPointF point)
         unsetCursor();
 }
 
+void ViewportImageView::setScaleMode(ScaleMode mode)
+{
+    if (mode == m_scaleMode)
+        return;
+    m_scaleMode = mode;
+    update();
+    updateCursor();
+}
+
+QSize ViewportImageView::actualSize() const
+{
+    const QSize pixels = m_image.isNull() ? screenSize : m_image.size();
+    const double ratio = devicePixelRatioF();
+    return QSize(int(std::ceil(pixels.width() / ratio - 1e-9)), int(std::ceil(pixels.height() / ratio - 1e-9)));
+}
+
+bool ViewportImageView::smoothsAt(double scale, double ratio)
+{
+    const double screenPixels = scale * ratio;
+    return !(screenPixels >= 1 - 1e-9 && std::abs(screenPixels - std::round(screenPixels)) < 1e-6);
+}
+
 std::optional<QRectF> ViewportImageView::pictureRect() const
 {
     if (m_image.isNull() || m_image.width() <= 0 || m_image.height() <= 0)
         return std::nullopt;
-    const double scale = std::min(double(height()) / m_image.height(), double(width()) / m_image.width());
+    double scale = std::min(double(height()) / m_image.height(), double(width()) / m_image.width());
     if (!(scale > 0))
         return std::nullopt;
+    const double ratio = devicePixelRatioF();
+    if (m_scaleMode == ScaleMode::actual)
+        scale = std::min(scale, 1.0 / ratio);
     QRectF rect(0, 0, m_image.width() * scale, m_image.height() * scale);
     rect.moveCenter(QRectF(QWidget::rect()).center());
+    // A picture drawn pixel for pixel starts on a pixel of the screen, so no
+    // picture pixel falls between two of them.
+    if (!smoothsAt(scale, ratio))
+        rect.moveTopLeft(QPointF(std::floor(rect.left() * ratio) / ratio, std::floor(rect.top() * ratio) / ratio));
     return rect;
 }
 
@@ -170,7 +199,9 @@ void ViewportImageView::paintEvent(QPaintEvent *event)
     const std::optional<QRectF> rect = pictureRect();
     if (!rect)
         return;
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // Whole screen pixels per picture pixel keep the instrument's text crisp.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform,
+                          smoothsAt(rect->width() / m_image.width(), devicePixelRatioF()));
     painter.drawImage(*rect, m_image);
     painter.end();
     notify(onPainted);

@@ -55,6 +55,20 @@ public:
     // elsewhere; follows the mouse by itself, call after changing onTouch.
     void updateCursor();
 
+    // How the picture is sized: as large as the view allows (the default),
+    // or one picture pixel to one pixel of the screen (smaller only when
+    // the view is too small), aligned to the screen's pixels.
+    enum class ScaleMode { fit, actual };
+    ScaleMode scaleMode() const { return m_scaleMode; }
+    void setScaleMode(ScaleMode mode);
+    // The view's size that shows the picture (or, without one, the
+    // instrument's screen) at one picture pixel to one screen pixel.
+    QSize actualSize() const;
+    // Whether a picture drawn at `scale` (view units per picture pixel) on a
+    // screen of `ratio` device pixels per view unit is smoothed: only when
+    // it is not a whole number of screen pixels per picture pixel.
+    static bool smoothsAt(double scale, double ratio);
+
     // Where the picture is drawn in the view, if anywhere.
     std::optional<QRectF> pictureRect() const;
     // The device pixel under a view point, clamped to the picture's edges.
@@ -77,6 +91,7 @@ private:
     bool inDialZone(QPoint pixel) const;
 
     QImage m_image;
+    ScaleMode m_scaleMode = ScaleMode::fit;
     bool m_pressed = false;
     bool m_crosshair = false;
     double m_scrollDelta = 0;

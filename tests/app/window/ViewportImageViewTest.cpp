@@ -1,19 +1,24 @@
 // The viewport on Qt's offscreen platform (and, for the wheel, under X11):
 // constructed mouse, wheel and key events with explicit timestamps, and the
 // callbacks recorded.
+#include "window/MainWindow.h"
 #include "window/ViewportImageView.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QScreen>
+#include <QSettings>
 #include <QTest>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -745,3 +750,107 @@ TEST_F(Viewport, ArrowKeysIgnoredWhileHeldOrWithoutDial)
 }
 
 } // namespace
+
+// --- Scale ---------------------------------------------------------------------
+// The screen's device-pixel ratio comes from the platform: ctest runs these at
+// 1, 1.25 and 2 (an offscreen screen of that ratio).
+
+TEST(ViewportScale, ActualSizeShowsEachPicturePixelOnOneScreenPixelAndMapsClicksExactly)
+{
+    ViewportImageView view;
+    view.resize(1500, 1000);
+    view.show();
+    const double ratio = view.devicePixelRatioF();
+    if (const QString expected = qEnvironmentVariable("VANTLER_SCREEN_RATIO"); !expected.isEmpty()) {
+        ASSERT_EQ(ratio, expected.toDouble()) << "the screen's ratio did not take";
+    }
+    view.setImage(QImage(1280, 800, QImage::Format_RGB32));
+    EXPECT_EQ(view.actualSize(), QSize(int(std::ceil(1280 / ratio - 1e-9)), int(std::ceil(800 / ratio - 1e-9))))
+        << "ratio " << ratio;
+
+    view.setScaleMode(ViewportImageView::ScaleMode::actual);
+    const QRectF rect = *view.pictureRect();
+    EXPECT_NEAR(rect.width() * ratio, 1280, 1e-6) << "ratio " << ratio;
+    EXPECT_NEAR(rect.height() * ratio, 800, 1e-6);
+    // On the screen's pixel grid, so nothing is smoothed.
+    EXPECT_NEAR(rect.left() * ratio, std::round(rect.left() * ratio), 1e-6);
+    EXPECT_NEAR(rect.top() * ratio, std::round(rect.top() * ratio), 1e-6);
+    EXPECT_FALSE(ViewportImageView::smoothsAt(rect.width() / 1280, ratio));
+    // The middle of each screen pixel is the picture pixel drawn there.
+    for (const QPoint pixel : {QPoint(0, 0), QPoint(1, 0), QPoint(639, 399), QPoint(640, 401), QPoint(1279, 799)}) {
+        const QPointF point = rect.topLeft() + QPointF((pixel.x() + 0.5) / ratio, (pixel.y() + 0.5) / ratio);
+        EXPECT_EQ(view.pixelAt(point, rect), pixel) << "ratio " << ratio;
+    }
+
+    // Too small a view: smaller than one to one, smoothed unless whole.
+    view.resize(640, 400);
+    const QRectF small = *view.pictureRect();
+    EXPECT_NEAR(small.width(), 640, 1e-6);
+    EXPECT_EQ(ViewportImageView::smoothsAt(small.width() / 1280, ratio), ratio != 2.0);
+
+    // Back to fitting: as large as the view.
+    view.resize(1500, 1000);
+    view.setScaleMode(ViewportImageView::ScaleMode::fit);
+    EXPECT_NEAR(view.pictureRect()->width(), 1500, 1e-6);
+}
+
+TEST(ViewportScale, SmoothedOnlyBetweenWholeScreenPixelsPerPicturePixel)
+{
+    struct Case
+    {
+        double scale, ratio;
+        bool smoothed;
+    };
+    const Case cases[] = {{1, 1, false}, {2, 1, false}, {0.5, 2, false}, {1, 2, false}, {0.8, 1.25, false},
+                          {1.6, 1.25, false}, {0.5, 1, true}, {1.17, 1, true}, {1, 1.25, true}, {0.3, 2, true}};
+    for (const Case &c : cases)
+        EXPECT_EQ(ViewportImageView::smoothsAt(c.scale, c.ratio), c.smoothed) << c.scale << " at " << c.ratio;
+}
+
+// The View menu's items: the window takes the size that shows the picture
+// one to one (its surroundings keep theirs), fitting returns to filling the
+// window, and "always on top" is kept for the next launch.
+TEST(ViewportScale, TheWindowsMenuSizesItForTheActualPictureAndBack)
+{
+    if (qEnvironmentVariableIsEmpty("VANTLER_SCREEN_RATIO"))
+        GTEST_SKIP() << "needs a screen large enough for the whole window (ctest's ViewportScale.ratio_* runs)";
+    MainWindow window;
+    window.resize(MainWindow::defaultSize);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const double ratio = window.devicePixelRatioF();
+    ViewportImageView *view = window.imageView();
+    view->setImage(QImage(1280, 800, QImage::Format_RGB32));
+
+    window.actualSizeAction()->trigger();
+    EXPECT_TRUE(window.actualSizeAction()->isChecked());
+    EXPECT_FALSE(window.fitAction()->isChecked());
+    // As small as that, unless the window is at its smallest in that direction.
+    const auto sized = [&] {
+        const QSize wanted = view->actualSize();
+        return (view->width() == wanted.width() || window.width() == window.minimumWidth())
+               && (view->height() == wanted.height() || window.height() == window.minimumHeight())
+               && view->width() >= wanted.width() && view->height() >= wanted.height();
+    };
+    ASSERT_TRUE(QTest::qWaitFor(sized, 2000)) << view->width() << "x" << view->height() << " at ratio " << ratio;
+    const QRectF rect = *view->pictureRect();
+    EXPECT_NEAR(rect.width() * ratio, 1280, 1e-6);
+    EXPECT_NEAR(rect.height() * ratio, 800, 1e-6);
+    EXPECT_TRUE(window.screen()->availableGeometry().contains(window.frameGeometry()));
+
+    window.resize(window.size() + QSize(300, 200));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->width() > view->actualSize().width(); }, 2000));
+    EXPECT_NEAR(view->pictureRect()->width() * ratio, 1280, 1e-6) << "one to one in a larger window";
+    window.fitAction()->trigger();
+    EXPECT_GT(view->pictureRect()->width() * ratio, 1280 + 1) << "fitted to the larger window";
+
+    EXPECT_FALSE(window.alwaysOnTop());
+    window.alwaysOnTopAction()->trigger();
+    EXPECT_TRUE(window.alwaysOnTop());
+    EXPECT_TRUE(QSettings().value(QStringLiteral("VantlerWindow/alwaysOnTop")).toBool());
+    EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << "the platform's hint off X11";
+    MainWindow next;
+    EXPECT_TRUE(next.alwaysOnTop()) << "remembered";
+    window.alwaysOnTopAction()->trigger();
+    EXPECT_FALSE(QSettings().value(QStringLiteral("VantlerWindow/alwaysOnTop")).toBool());
+}
