@@ -1,6 +1,6 @@
 #include "AskpassRequest.h"
 
-#include "DecimalText.h"
+#include "core/DecimalText.h"
 #include "OpenSSH.h"
 #include "UUIDText.h"
 

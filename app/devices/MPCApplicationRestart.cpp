@@ -3,7 +3,7 @@
 #include "devices/MPCCommand.h"
 #include "devices/OpenSSH.h"
 #include "core/SL.h"
-#include "stream/ScreenError.h"
+#include "core/ScreenError.h"
 
 #include <QRegularExpression>
 #include <QStringList>

@@ -3,7 +3,7 @@
 #include "ChildProcess.h"
 
 #include "core/SL.h"
-#include "stream/ScreenError.h"
+#include "core/ScreenError.h"
 
 
 #include <array>

@@ -5,7 +5,7 @@
 #include "MPCPassword.h"
 #include "OpenSSH.h"
 #include "core/SL.h"
-#include "stream/ScreenError.h"
+#include "core/ScreenError.h"
 #include "UUIDText.h"
 
 #include <QDir>

@@ -4,7 +4,7 @@
 #include "OpenSSH.h"
 #include "core/SL.h"
 #include "SSHConfiguration.h"
-#include "stream/ScreenError.h"
+#include "core/ScreenError.h"
 
 #include <QCryptographicHash>
 

@@ -1,6 +1,6 @@
 #include "MPCPairing.h"
 
-#include "DecimalText.h"
+#include "core/DecimalText.h"
 #include "MPCConnectionTest.h"
 #include "MPCDeviceStore.h"
 #include "MPCHostKey.h"
@@ -8,7 +8,7 @@
 #include "core/SL.h"
 #include "core/ThreadHandoff.h"
 #include "SSHConfiguration.h"
-#include "stream/ScreenError.h"
+#include "core/ScreenError.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -3,7 +3,7 @@
 #include "AskpassRequest.h"
 #include "core/PlatformTexts.h"
 #include "core/SL.h"
-#include "stream/ScreenError.h"
+#include "core/ScreenError.h"
 #include "UUIDText.h"
 
 #include <cerrno>

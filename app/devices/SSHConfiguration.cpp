@@ -3,7 +3,7 @@
 #include "core/AppResources.h"
 #include "MPCFirmware.h"
 #include "core/SL.h"
-#include "stream/ScreenError.h"
+#include "core/ScreenError.h"
 #include "UUIDText.h"
 
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 #include "devices/MPCDeviceStore.h"
 #include "devices/MPCPassword.h"
 #include "devices/UUIDText.h"
-#include "stream/ScreenError.h"
+#include "core/ScreenError.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 #include "devices/MPCHostKey.h"
 #include "devices/SSHConfiguration.h"
 #include "devices/UUIDText.h"
-#include "stream/ScreenError.h"
+#include "core/ScreenError.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -6,7 +6,7 @@
 
 #include "core/PlatformTexts.h"
 #include "core/SL.h"
-#include "transport/MPCSequencerState.h"
+#include "core/SystemUptime.h"
 
 #include <algorithm>
 
@@ -215,7 +215,7 @@ struct AudioCapture::Run
         while (!stopped && stream && pa_stream_readable_size(stream) > 0) {
             // The first unread frame was captured before everything that is
             // waiting to be read, and before the device's own latency.
-            const double now = MPCSequencerState::systemUptime();
+            const double now = systemUptime();
             const pa_sample_spec *spec = pa_stream_get_sample_spec(stream);
             pa_usec_t waiting = pa_bytes_to_usec(pa_stream_readable_size(stream), spec);
             if (const pa_timing_info *timing = pa_stream_get_timing_info(stream))

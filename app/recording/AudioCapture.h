@@ -1,6 +1,6 @@
 #pragma once
 
-#include "stream/ScreenError.h"
+#include "core/ScreenError.h"
 
 #include <QByteArray>
 #include <QString>
@@ -42,7 +42,7 @@ class AudioCapture
 {
 public:
     // stereo: frames × 8 bytes; presentationTime: when the first frame was
-    // captured, in seconds of MPCSequencerState::systemUptime().
+    // captured, in seconds of systemUptime().
     using SampleHandler =
         std::function<void(const QByteArray &stereo, double sampleRate, double presentationTime, float peak)>;
     using ErrorHandler = std::function<void(const ScreenError &error)>;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "stream/ScreenError.h"
+#include "core/ScreenError.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "ScreenRecorder.h"
 
 #include "core/SL.h"
-#include "transport/MPCSequencerState.h"
+#include "core/SystemUptime.h"
 
 #include <QFile>
 
@@ -67,7 +67,7 @@ void ScreenRecorder::FFmpegDeleter::operator()(SwsContext *context) const { sws_
 void ScreenRecorder::FFmpegDeleter::operator()(SwrContext *context) const { swr_free(&context); }
 void ScreenRecorder::FFmpegDeleter::operator()(AVAudioFifo *fifo) const { av_audio_fifo_free(fifo); }
 
-ScreenRecorder::Clock ScreenRecorder::defaultClock() { return MPCSequencerState::systemUptime; }
+ScreenRecorder::Clock ScreenRecorder::defaultClock() { return systemUptime; }
 
 ScreenRecorder::ScreenRecorder(const QString &path, int width, int height, int fps, bool audio, Clock clock)
     : ScreenRecorder(path, width, height, fps, audio, std::move(clock), VideoEncoding())
@@ -115,7 +115,7 @@ ScreenRecorder::ScreenRecorder(const QString &path, int width, int height, int f
         ::unlink(name.constData());
         throw;
     }
-    m_hostStartTime = clock ? clock() : MPCSequencerState::systemUptime();
+    m_hostStartTime = clock ? clock() : systemUptime();
 }
 
 ScreenRecorder::~ScreenRecorder()

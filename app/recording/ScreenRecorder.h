@@ -1,6 +1,6 @@
 #pragma once
 
-#include "stream/ScreenError.h"
+#include "core/ScreenError.h"
 
 #include <QByteArrayView>
 #include <QImage>
@@ -25,7 +25,7 @@ struct SwsContext;
 // optionally, AAC sound from interleaved stereo float samples.
 //
 // Video time comes from the agent's capture clock (microseconds), sound time
-// from the host's monotonic clock (seconds, MPCSequencerState::systemUptime).
+// from the host's monotonic clock (seconds, systemUptime).
 // Both map onto one timeline that starts at zero: the video origin is the
 // agent time of zero, and the host time read when the recorder was created
 // is the sound's zero. Pictures are written when they are handed in, at the

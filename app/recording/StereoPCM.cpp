@@ -1,7 +1,7 @@
 #include "StereoPCM.h"
 
 #include "core/SL.h"
-#include "stream/ScreenError.h"
+#include "core/ScreenError.h"
 
 #include <cmath>
 #include <cstdint>

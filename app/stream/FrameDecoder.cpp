@@ -1,7 +1,7 @@
 #include "FrameDecoder.h"
 
-#include "ScreenError.h"
-#include "StatusFields.h"
+#include "core/ScreenError.h"
+#include "core/StatusFields.h"
 #include "core/SL.h"
 
 #include <cstring>

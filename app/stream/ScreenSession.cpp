@@ -1,13 +1,13 @@
 #include "ScreenSession.h"
 
 #include "FrameDecoder.h"
-#include "ScreenError.h"
+#include "core/ScreenError.h"
 #include "devices/ChildProcess.h"
 #include "devices/OpenSSH.h"
 #include "core/AppResources.h"
 #include "core/SL.h"
 #include "core/ThreadHandoff.h"
-#include "transport/MPCSequencerState.h"
+#include "core/SystemUptime.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -391,7 +391,7 @@ void ScreenSession::connection()
                     return;
                 }
             }
-            const double uptime = MPCSequencerState::systemUptime();
+            const double uptime = systemUptime();
             if (!image || packet.sequence == 0) {
                 post([this, packet = std::move(packet), image = std::move(image), uptime] {
                     if (const auto callback = onFrame)

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "FramePacket.h"
-#include "MPCControl.h"
-#include "MPCLamps.h"
+#include "instrument/MPCControl.h"
+#include "instrument/MPCLamps.h"
 #include "devices/SSHConfiguration.h"
-#include "transport/MPCSequencePacket.h"
-#include "transport/MPCTransportReadout.h"
+#include "instrument/MPCSequencePacket.h"
+#include "instrument/MPCTransportReadout.h"
 
 #include <QByteArray>
 #include <QImage>

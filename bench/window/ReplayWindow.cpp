@@ -1,7 +1,7 @@
 #include "ReplayWindow.h"
 
-#include "ConnectionController.h"
-#include "VantlerApplication.h"
+#include "controllers/ConnectionController.h"
+#include "controllers/VantlerApplication.h"
 #include "devices/MPCDevice.h"
 #include "devices/MPCDeviceStore.h"
 #include "stream/ScreenSession.h"

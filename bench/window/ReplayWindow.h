@@ -3,7 +3,7 @@
 // What the window benchmarks share: clocks and memory readings, the recorded
 // agent stream, a private home with a saved instrument whose sessions replay
 // that stream through replay_ssh.py, and a probe that never answers.
-#include "NetworkProbe.h"
+#include "controllers/NetworkProbe.h"
 
 #include <QByteArray>
 #include <QSettings>

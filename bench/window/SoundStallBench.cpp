@@ -16,15 +16,15 @@
 //   0.5 s in and closed 3 s in: the stall and the pictures painted meanwhile.
 #include "ReplayWindow.h"
 
-#include "ConnectionController.h"
-#include "RecordingFlow.h"
-#include "SettingsFlow.h"
-#include "VantlerApplication.h"
+#include "controllers/ConnectionController.h"
+#include "controllers/RecordingFlow.h"
+#include "controllers/SettingsFlow.h"
+#include "controllers/VantlerApplication.h"
 #include "core/AppSettings.h"
 #include "core/SL.h"
-#include "window/MainWindow.h"
-#include "window/SettingsSheet.h"
-#include "window/ViewportImageView.h"
+#include "ui/MainWindow.h"
+#include "ui/SettingsSheet.h"
+#include "ui/ViewportImageView.h"
 
 #include <QApplication>
 #include <QDir>

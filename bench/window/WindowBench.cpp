@@ -20,14 +20,14 @@
 //   the window with its time.
 #include "ReplayWindow.h"
 
-#include "ConnectionController.h"
-#include "NetworkProbe.h"
-#include "VantlerApplication.h"
+#include "controllers/ConnectionController.h"
+#include "controllers/NetworkProbe.h"
+#include "controllers/VantlerApplication.h"
 #include "core/AppSettings.h"
 #include "core/SL.h"
 #include "stream/ScreenSession.h"
-#include "window/MainWindow.h"
-#include "window/ViewportImageView.h"
+#include "ui/MainWindow.h"
+#include "ui/ViewportImageView.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -2,8 +2,8 @@
 
 // Writes parsed status values back as lines, for round-trip checks.
 
-#include "stream/MPCLamps.h"
-#include "transport/MPCSequencePacket.h"
+#include "instrument/MPCLamps.h"
+#include "instrument/MPCSequencePacket.h"
 
 #include <QStringList>
 

@@ -6,7 +6,7 @@
 // before its newline has arrived and "incorrect" once it has.
 #include "core/SL.h"
 #include "stream/FrameDecoder.h"
-#include "stream/ScreenError.h"
+#include "core/ScreenError.h"
 
 #include <cstdlib>
 

@@ -9,7 +9,7 @@
 
 #include "devices/MPCHostKey.h"
 #include "handoff/ManagerHandoff.h"
-#include "stream/ScreenError.h"
+#include "core/ScreenError.h"
 
 #include <arpa/inet.h>
 

@@ -5,7 +5,7 @@
 #include "devices/SSHConfiguration.h"
 #include "devices/MPCApplicationRestart.h"
 #include "core/SL.h"
-#include "stream/ScreenError.h"
+#include "core/ScreenError.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 #include "devices/MPCCommand.h"
-#include "stream/ScreenError.h"
+#include "core/ScreenError.h"
 
 #include <QFile>
 #include <QTemporaryDir>

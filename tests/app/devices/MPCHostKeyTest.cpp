@@ -1,5 +1,5 @@
 #include "devices/MPCHostKey.h"
-#include "stream/ScreenError.h"
+#include "core/ScreenError.h"
 
 #include <QCryptographicHash>
 

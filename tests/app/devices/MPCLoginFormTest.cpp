@@ -1,5 +1,5 @@
 #include "devices/MPCPairing.h"
-#include "stream/ScreenError.h"
+#include "core/ScreenError.h"
 
 #include "QtPrinters.h"
 

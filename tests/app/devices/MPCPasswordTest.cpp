@@ -1,7 +1,7 @@
 #include "devices/MPCPassword.h"
 #include "devices/UUIDText.h"
 #include "core/PlatformTexts.h"
-#include "stream/ScreenError.h"
+#include "core/ScreenError.h"
 
 #include "KeyringItems.h"
 #include "QtPrinters.h"

@@ -2,7 +2,7 @@
 #include "devices/MPCFirmware.h"
 #include "devices/SSHConfiguration.h"
 #include "core/SL.h"
-#include "stream/ScreenError.h"
+#include "core/ScreenError.h"
 
 #include <QCoreApplication>
 #include <QDir>

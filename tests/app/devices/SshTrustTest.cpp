@@ -8,7 +8,7 @@
 #include "devices/MPCPassword.h"
 #include "devices/OpenSSH.h"
 #include "devices/SSHConfiguration.h"
-#include "stream/ScreenError.h"
+#include "core/ScreenError.h"
 
 #include "KeyringItems.h"
 #include "QtPrinters.h"

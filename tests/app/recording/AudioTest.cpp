@@ -9,7 +9,7 @@
 
 #include "core/PlatformTexts.h"
 #include "core/SL.h"
-#include "transport/MPCSequencerState.h"
+#include "core/SystemUptime.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -507,7 +507,7 @@ struct Captured
     void attach(AudioCapture &capture)
     {
         capture.onSamples = [this](const QByteArray &stereo, double rate, double time, float peak) {
-            const double arrival = MPCSequencerState::systemUptime();
+            const double arrival = systemUptime();
             std::lock_guard lock(mutex);
             buffers.push_back({stereo, rate, time, peak, arrival});
         };

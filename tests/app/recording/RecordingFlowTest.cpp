@@ -5,12 +5,12 @@
 
 #include "MediaFiles.h"
 
-#include "ConnectionController.h"
+#include "controllers/ConnectionController.h"
 #include "core/PlatformTexts.h"
 #include "core/SL.h"
-#include "window/HardwareButton.h"
-#include "window/MainWindow.h"
-#include "window/ViewportStatusLabel.h"
+#include "ui/HardwareButton.h"
+#include "ui/MainWindow.h"
+#include "ui/ViewportStatusLabel.h"
 
 #include <QDir>
 #include <QFile>

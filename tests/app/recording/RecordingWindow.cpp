@@ -1,10 +1,10 @@
 #include "RecordingWindow.h"
 
-#include "ConnectionController.h"
+#include "controllers/ConnectionController.h"
 #include "core/SL.h"
 #include "stream/ScreenSession.h"
-#include "window/HardwareButton.h"
-#include "window/MainWindow.h"
+#include "ui/HardwareButton.h"
+#include "ui/MainWindow.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -6,7 +6,7 @@
 // files the flows leave behind.
 #include "ShellWindowFixture.h"
 
-#include "RecordingFlow.h"
+#include "controllers/RecordingFlow.h"
 
 #include <QImage>
 #include <QStringList>

@@ -7,10 +7,10 @@
 
 #include "MediaFiles.h"
 
-#include "ConnectionController.h"
+#include "controllers/ConnectionController.h"
 #include "core/SL.h"
-#include "window/HardwareButton.h"
-#include "window/MainWindow.h"
+#include "ui/HardwareButton.h"
+#include "ui/MainWindow.h"
 
 #include <QDir>
 #include <QFile>

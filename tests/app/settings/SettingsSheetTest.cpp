@@ -6,20 +6,20 @@
 // server of with-pulseaudio.sh, with more plugged in by the tests.
 #include "ShellWindowFixture.h"
 
-#include "ConnectionController.h"
-#include "RecordingFlow.h"
+#include "controllers/ConnectionController.h"
+#include "controllers/RecordingFlow.h"
 #include "core/SL.h"
 #include "core/StoredSettings.h"
 #include "recording/AudioDeviceWatch.h"
-#include "transport/MPCTransportLCD.h"
-#include "window/HardwareButton.h"
-#include "window/InstrumentMenu.h"
-#include "window/MPCDeviceListPopover.h"
-#include "window/MPCRemoteButton.h"
-#include "window/MainWindow.h"
-#include "window/RemoteStrip.h"
-#include "window/SettingsSheet.h"
-#include "window/ViewportStatusLabel.h"
+#include "ui/MPCTransportLCD.h"
+#include "ui/HardwareButton.h"
+#include "ui/InstrumentMenu.h"
+#include "ui/MPCDeviceListPopover.h"
+#include "ui/MPCRemoteButton.h"
+#include "ui/MainWindow.h"
+#include "ui/RemoteStrip.h"
+#include "ui/SettingsSheet.h"
+#include "ui/ViewportStatusLabel.h"
 
 #include <QCheckBox>
 #include <QComboBox>

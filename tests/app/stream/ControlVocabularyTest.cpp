@@ -1,7 +1,7 @@
 #include "LampCases.h"
 
-#include "stream/MPCControl.h"
-#include "stream/MPCLamps.h"
+#include "instrument/MPCControl.h"
+#include "instrument/MPCLamps.h"
 
 #include <QSet>
 

@@ -2,7 +2,7 @@
 
 #include "core/SL.h"
 #include "stream/FrameDecoder.h"
-#include "stream/ScreenError.h"
+#include "core/ScreenError.h"
 
 #include <QRandomGenerator>
 

@@ -2,7 +2,7 @@
 
 // Lamp status lines shared by the tests and the fuzzers' seed corpus.
 
-#include "stream/MPCLamps.h"
+#include "instrument/MPCLamps.h"
 
 #include <optional>
 #include <vector>

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "core/ScreenError.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AudioCapture;
+class AudioDeviceWatch;
+class AudioMonitor;
+class MainWindow;
+class RecordQueue;
+class ScreenRecorder;
+
+// Turning the live view into files and sound: PNG snapshots, MP4 recordings
+// (H.264 from the pictures, AAC from two channels of the chosen input), the
+// output folder, the shared audio input with its level display, and live
+// monitoring. The connection hands it every stream record while a recording
+// runs; every recorder call runs in order on the record queue.
+class RecordingFlow : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `devices`: the sound server's devices as the window knows them.
+    RecordingFlow(MainWindow &window, const AudioDeviceWatch &devices, QObject *parent = nullptr);
+    ~RecordingFlow() override;
+
+    // Provided by the owner.
+    std::function<bool()> sessionExists;
+    std::function<bool()> restarting;
+    // The newest picture and its PNG bytes exactly as sent.
+    std::function<std::optional<QImage>()> latestPicture;
+    std::function<std::optional<QByteArray>()> latestPNG;
+    // The agent time of the newest record and the uptime it arrived at.
+    std::function<std::pair<quint64, double>()> lastTick;
+
+    // Settings.
+    QString outputFolder;
+    int fps = 10;
+    QString audioUID;
+    int audioLeft = 0;
+    int audioRight = 0;
+    QString audioOutputUID;
+    bool monitorAudio = false;
+
+    // A recording is being written.
+    bool recording() const { return bool(m_recorder); }
+    // A start waits for sound.
+    bool starting() const { return m_recordStartID.has_value(); }
+    // A recording is being finalised.
+    bool finishing() const { return m_finishing; }
+    bool monitoring() const { return bool(m_monitor); }
+    bool capturing() const { return bool(m_capture); }
+    std::optional<QDateTime> recordingStart() const { return m_recordingStart; }
+    QString recordFileName() const;
+
+    // Ends a recording in progress (the file is settled), then runs
+    // `completion` on the main thread; without one it runs it at once.
+    void stopRecording(const std::function<void()> &completion);
+    // A stream record while recording: the newest picture and the record's agent time.
+    void feed(const QImage &picture, quint64 microseconds);
+
+    // Live monitoring: started when it is switched on, a connection shows
+    // its first picture and an input is chosen.
+    void startAudioMonitorIfNeeded();
+    void stopAudioMonitor();
+    // Lets the input go when neither a recording, a pending start nor the monitor needs it.
+    void releaseAudioCaptureIfIdle();
+    // At quit: monitoring and the audio input end, a pending start is forgotten.
+    void stopAudio();
+    // The audio line under the picture: source, channels and monitoring output.
+    void updateAudioInfo();
+
+    // The output folder with a leading ~ expanded, created with its parents;
+    // throws ScreenError for a relative path or a folder that cannot be made.
+    QString outputDirectory() const;
+    // "yyyy-MM-dd_HH-mm-ss" in local time.
+    static QString stamp();
+    // The first 6 characters of a new random UUID, upper case.
+    static QString tag();
+    // "  ·  -6.0 dB", or "  ·  −∞ dB" at -100 dB and below.
+    static QString levelText(float peak);
+
+    void saveSnapshot();
+    void toggleRecord();
+    void openOutputFolder();
+
+    // Tests and benchmarks wait for the record queue.
+    RecordQueue &queue() { return *m_queue; }
+
+private:
+    using Waiter = std::function<void(const std::optional<ScreenError> &)>;
+    void beginRecording(const QString &finalPath, const QImage &picture);
+    void startWriter(const QUuid &token, const QString &finalPath, const QImage &given, bool audio);
+    void stopWithAlert(const QString &message);
+    void ensureAudioCapture(Waiter waiter);
+    void samples(AudioCapture *capture, const QByteArray &stereo, double rate, double presentation, float peak);
+    void captureFailed(AudioCapture *capture, const ScreenError &error);
+    void monitorFailed(AudioMonitor *monitor, const ScreenError &error);
+    void setStatus(const QString &text, bool asToolTip = false);
+    void updateButtons();
+
+    MainWindow &m_window;
+    const AudioDeviceWatch &m_devices;
+    // The audio line without the level, which follows the sound.
+    QString m_audioLine;
+    std::unique_ptr<RecordQueue> m_queue;
+    std::shared_ptr<ScreenRecorder> m_recorder;
+    std::optional<QUuid> m_recordStartID;
+    std::optional<QDateTime> m_recordingStart;
+    std::optional<QString> m_recordPath;
+    std::optional<QString> m_recordTempPath;
+    bool m_finishing = false;
+
+    std::shared_ptr<AudioCapture> m_capture;
+    bool m_audioReady = false;
+    QList<Waiter> m_audioWaiters;
+    double m_lastAudioMeter = -1e300;
+    std::shared_ptr<AudioMonitor> m_monitor;
+};

@@ -1,0 +1,299 @@
+#include "SettingsFlow.h"
+
+#include "ConnectionController.h"
+#include "MPCDevicePanel.h"
+#include "RecordingFlow.h"
+#include "RestartFlow.h"
+#include "core/SL.h"
+#include "core/StoredSettings.h"
+#include "devices/SSHConfiguration.h"
+#include "core/ScreenError.h"
+#include "ui/MPCTransportLCD.h"
+#include "ui/HardwareButton.h"
+#include "ui/MainWindow.h"
+#include "ui/RemoteStrip.h"
+#include "ui/SettingsSheet.h"
+#include "ui/ViewportStatusLabel.h"
+#include "ui/WindowColors.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSettings>
+
+#include <memory>
+
+namespace {
+
+QString expandTilde(const QString &path)
+{
+    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
+        return QDir::homePath() + path.mid(1);
+    return path;
+}
+
+} // namespace
+
+SettingsFlow::SettingsFlow(MainWindow &window, ConnectionController &connection, RecordingFlow &recording,
+                           RestartFlow &restart, MPCDevicePanel &panel, const AudioDeviceWatch &devices,
+                           QSettings *settings, QObject *parent)
+    : QObject(parent), m_window(window), m_connection(connection), m_recording(recording), m_restart(restart),
+      m_panel(panel), m_watch(devices), m_settings(settings)
+{
+}
+
+void SettingsFlow::showSettings()
+{
+    if (m_sheet || m_window.sheetShown())
+        return;
+    auto *sheet = new SettingsSheet(&m_window);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    m_sheet = sheet;
+
+    const QString preference = SL::preference();
+    const auto choices = SL::choices();
+    for (const auto &[code, label] : choices)
+        sheet->language()->addItem(label, code);
+    sheet->language()->setCurrentIndex(std::max(0, sheet->language()->findData(preference)));
+
+    for (int rate : {5, 10, 15})
+        sheet->rate()->addItem(SL::tr("{0} кадр/с", rate), rate);
+    const int fps = m_connection.fps;
+    sheet->rate()->setCurrentIndex(fps == 5 ? 0 : fps == 15 ? 2 : 1);
+
+    // The lists are what the device watch knows now, kept up to date while
+    // the sheet is open; nothing here waits for the sound server.
+    fillDevices(m_recording.audioUID, m_recording.audioOutputUID);
+    connect(sheet->source(), &QComboBox::currentIndexChanged, this, &SettingsFlow::audioDeviceChanged);
+    audioDeviceChanged();
+    connect(&m_watch, &AudioDeviceWatch::changed, sheet, [this] { devicesChanged(); });
+    sheet->monitor()->setChecked(m_recording.monitorAudio);
+    sheet->folder()->setText(m_recording.outputFolder);
+    sheet->touches()->setChecked(m_connection.showTouches);
+    connect(sheet->chooseFolder(), &QPushButton::clicked, this, &SettingsFlow::chooseOutputDirectory);
+    connect(sheet, &QDialog::accepted, this, &SettingsFlow::save);
+    sheet->open();
+}
+
+void SettingsFlow::fillDevices(const QString &inputUID, const QString &outputUID)
+{
+    SettingsSheet *sheet = m_sheet;
+    m_devices = m_watch.inputs();
+    m_outputs = m_watch.outputs();
+    const QSignalBlocker quiet(sheet->source());
+
+    sheet->source()->clear();
+    sheet->source()->addItem(SL::tr("Без звука"));
+    int selected = 0;
+    for (int i = 0; i < m_devices.size(); ++i) {
+        sheet->source()->addItem(m_devices[i].name + QStringLiteral(" · %1 ch").arg(m_devices[i].channels));
+        if (m_devices[i].uid == inputUID)
+            selected = i + 1;
+    }
+    m_missingInput = !inputUID.isEmpty() && selected == 0;
+    if (m_missingInput) {
+        sheet->source()->addItem(SL::tr("Сохранённый вход отключён"));
+        selected = sheet->source()->count() - 1;
+    }
+    sheet->source()->setCurrentIndex(selected);
+
+    sheet->output()->clear();
+    sheet->output()->addItem(SL::tr("Системный выход"));
+    selected = 0;
+    for (int i = 0; i < m_outputs.size(); ++i) {
+        sheet->output()->addItem(m_outputs[i].name);
+        if (m_outputs[i].uid == outputUID)
+            selected = i + 1;
+    }
+    m_missingOutput = !outputUID.isEmpty() && selected == 0;
+    if (m_missingOutput) {
+        sheet->output()->addItem(SL::tr("Сохранённый выход отключён"));
+        selected = sheet->output()->count() - 1;
+    }
+    sheet->output()->setCurrentIndex(selected);
+
+    switch (m_watch.state()) {
+    case AudioDeviceWatch::State::ready:
+        sheet->setSoundNote(QString());
+        break;
+    case AudioDeviceWatch::State::connecting:
+        sheet->setSoundNote(SL::tr("Ждём ответа звукового сервера…"));
+        break;
+    case AudioDeviceWatch::State::unavailable:
+        sheet->setSoundNote(SL::tr("Звуковой сервер не отвечает: список устройств может быть неполным."));
+        break;
+    }
+}
+
+void SettingsFlow::devicesChanged()
+{
+    SettingsSheet *sheet = m_sheet;
+    if (!sheet)
+        return;
+    // What the user has chosen so far stays chosen, by device.
+    const auto chosen = [](int index, const auto &devices, bool missing, const QString &stored) {
+        if (index >= 1 && index <= devices.size())
+            return devices[index - 1].uid;
+        return missing && index == devices.size() + 1 ? stored : QString();
+    };
+    const QString input = chosen(sheet->source()->currentIndex(), m_devices, m_missingInput, m_recording.audioUID);
+    const QString output =
+        chosen(sheet->output()->currentIndex(), m_outputs, m_missingOutput, m_recording.audioOutputUID);
+    const int left = sheet->left()->currentIndex(), right = sheet->right()->currentIndex();
+    fillDevices(input, output);
+    audioDeviceChanged();
+    const int channels = sheet->left()->count();
+    if (channels > 0 && left >= 0 && right >= 0) {
+        sheet->left()->setCurrentIndex(std::min(left, channels - 1));
+        sheet->right()->setCurrentIndex(std::min(right, channels - 1));
+    }
+}
+
+void SettingsFlow::audioDeviceChanged()
+{
+    if (!m_sheet)
+        return;
+    QComboBox *left = m_sheet->left(), *right = m_sheet->right();
+    left->clear();
+    right->clear();
+    const int index = m_sheet->source()->currentIndex();
+    const bool device = index >= 1 && index <= m_devices.size() && m_devices[index - 1].channels > 0;
+    left->setEnabled(device);
+    right->setEnabled(device);
+    if (!device)
+        return;
+    const int channels = m_devices[index - 1].channels;
+    for (int channel = 1; channel <= channels; ++channel) {
+        left->addItem(SL::tr("Вход {0}", channel));
+        right->addItem(SL::tr("Вход {0}", channel));
+    }
+    left->setCurrentIndex(std::clamp(m_recording.audioLeft, 0, channels - 1));
+    right->setCurrentIndex(std::clamp(m_recording.audioRight, 0, channels - 1));
+}
+
+void SettingsFlow::chooseOutputDirectory()
+{
+    QWidget *parent = m_sheet ? static_cast<QWidget *>(m_sheet) : &m_window;
+    auto *chooser = new QFileDialog(parent, SL::tr("Папка записей MPC"));
+    chooser->setFileMode(QFileDialog::Directory);
+    chooser->setOption(QFileDialog::ShowDirsOnly);
+    chooser->setLabelText(QFileDialog::Accept, SL::tr("Выбрать"));
+    chooser->setDirectory(expandTilde(m_sheet ? m_sheet->folder()->text() : m_recording.outputFolder));
+    chooser->setWindowModality(Qt::WindowModal);
+    chooser->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<SettingsSheet> sheet = m_sheet;
+    connect(chooser, &QFileDialog::fileSelected, this, [sheet](const QString &folder) {
+        if (sheet)
+            sheet->folder()->setText(folder);
+    });
+    chooser->open();
+}
+
+void SettingsFlow::save()
+{
+    SettingsSheet *sheet = m_sheet;
+    if (!sheet)
+        return;
+    const int fps = std::array{5, 10, 15}[std::clamp(sheet->rate()->currentIndex(), 0, 2)];
+    const bool touches = sheet->touches()->isChecked();
+    try {
+        SSHConfiguration(m_connection.host, m_connection.port, fps, touches);
+    } catch (const ScreenError &error) {
+        m_window.showAlert(error.message());
+        return;
+    }
+    const bool reconnect = fps != m_connection.fps || touches != m_connection.showTouches;
+    const QString folder = sheet->folder()->text();
+    if (!expandTilde(folder).startsWith(u'/')) {
+        m_window.showAlert(SL::tr("Укажи полный путь к папке записей"));
+        return;
+    }
+
+    std::unique_ptr<QSettings> owned;
+    if (!m_settings)
+        owned = std::make_unique<QSettings>();
+    QSettings &stored = m_settings ? *m_settings : *owned;
+
+    m_recording.outputFolder = folder;
+    m_connection.fps = fps;
+    m_connection.showTouches = touches;
+    m_recording.fps = fps;
+    stored.setValue(QLatin1String(StoredSettings::outputFolderKey), folder);
+    stored.setValue(QLatin1String(StoredSettings::showTouchesKey), touches);
+
+    m_recording.stopAudioMonitor();
+    m_recording.releaseAudioCaptureIfIdle();
+
+    const int source = sheet->source()->currentIndex();
+    if (source == 0) {
+        m_recording.audioUID.clear();
+    } else if (source <= m_devices.size()) {
+        m_recording.audioUID = m_devices[source - 1].uid;
+        m_recording.audioLeft = std::max(0, sheet->left()->currentIndex());
+        m_recording.audioRight = std::max(0, sheet->right()->currentIndex());
+    }
+    const int output = sheet->output()->currentIndex();
+    if (output == 0)
+        m_recording.audioOutputUID.clear();
+    else if (output <= m_outputs.size())
+        m_recording.audioOutputUID = m_outputs[output - 1].uid;
+    m_recording.monitorAudio = sheet->monitor()->isChecked();
+    stored.setValue(QLatin1String(StoredSettings::monitorAudioKey), m_recording.monitorAudio);
+    stored.setValue(QLatin1String(StoredSettings::audioOutputKey), m_recording.audioOutputUID);
+
+    const QString language = sheet->language()->currentData().toString();
+    if (!language.isEmpty() && SL::set(language))
+        relabel();
+
+    stored.setValue(QLatin1String(StoredSettings::hostKey), m_connection.host);
+    stored.setValue(QLatin1String(StoredSettings::audioDeviceKey), m_recording.audioUID);
+    stored.setValue(QLatin1String(StoredSettings::portKey), m_connection.port);
+    stored.setValue(QLatin1String(StoredSettings::fpsKey), fps);
+    stored.setValue(QLatin1String(StoredSettings::audioLeftKey), m_recording.audioLeft);
+    stored.setValue(QLatin1String(StoredSettings::audioRightKey), m_recording.audioRight);
+    stored.sync();
+    if (stored.status() != QSettings::NoError)
+        m_window.showAlert(SL::tr("Не удалось сохранить настройки в {0}. Проверь, что папка доступна для записи и на "
+                                  "диске есть место.",
+                                  stored.fileName()));
+    m_recording.updateAudioInfo();
+
+    if (reconnect) {
+        // A connection under way (its probe pending, or live) starts again
+        // with the new settings; a restart reconnects by itself.
+        if (m_restart.restarting()) {
+            m_connection.cancelProbe();
+            m_connection.dropSession();
+        } else {
+            m_connection.reconnect();
+        }
+    } else {
+        m_recording.startAudioMonitorIfNeeded();
+    }
+}
+
+void SettingsFlow::relabel()
+{
+    m_window.retranslate();
+    m_window.strip()->transportLCD()->retranslate();
+    if (m_connection.hasSession())
+        m_window.connectButton()->setText(SL::tr("Отключить"));
+    else if (m_connection.hasProbe())
+        m_window.connectButton()->setText(SL::tr("Отмена"));
+    else
+        m_window.connectButton()->setText(SL::tr("Подключить"));
+    m_window.recordButton()->setText(m_recording.recording() ? SL::tr("■  Стоп запись") : SL::tr("●  Запись MP4"));
+    if (m_connection.hasSession() && !m_restart.restarting()) {
+        m_window.setState(SL::tr("●  ПРЯМОЙ ЭФИР"), WindowColors::green());
+    } else if (!m_connection.hasSession() && !m_connection.hasProbe()) {
+        m_window.setState(SL::tr("●  ОТКЛЮЧЕНО"), WindowColors::muted());
+        m_window.emptyLabel()->setText(SL::tr("Выбери MPC для подключения"));
+    }
+    m_connection.updateDeviceButton();
+    m_panel.interfaceLanguageChanged();
+    m_recording.updateAudioInfo();
+}

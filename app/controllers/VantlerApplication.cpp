@@ -1,0 +1,336 @@
+#include "VantlerApplication.h"
+
+#include "ConnectionController.h"
+#include "MPCDevicePanel.h"
+#include "RecordingFlow.h"
+#include "RemoteControls.h"
+#include "RestartFlow.h"
+#include "SettingsFlow.h"
+#include "core/TerminationSignals.h"
+#include "TransportDisplay.h"
+#include "core/AppResources.h"
+#include "core/SL.h"
+#include "recording/AudioDeviceWatch.h"
+#include "core/ScreenError.h"
+#include "stream/ScreenSession.h"
+#include "ui/HardwareButton.h"
+#include "ui/InstrumentMenu.h"
+#include "ui/MPCCompanionWindowPolicy.h"
+#include "ui/MainWindow.h"
+#include "ui/RemoteStrip.h"
+#include "ui/ViewportStatusLabel.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPalette>
+#include <QStyleFactory>
+#include <QTimer>
+
+#include <csignal>
+
+VantlerApplication::VantlerApplication(QSettings *settings, QObject *parent)
+    : QObject(parent), m_store(settings), m_settings(StoredSettings::read(settings))
+{
+    m_window = std::make_unique<MainWindow>();
+    m_audioDevices = std::make_unique<AudioDeviceWatch>();
+    m_panel = std::make_unique<MPCDevicePanel>(settings);
+    m_remote = std::make_unique<RemoteControls>(*m_window->strip());
+    m_transport = std::make_unique<TransportDisplay>(*m_window->strip()->transportLCD());
+    m_recording = std::make_unique<RecordingFlow>(*m_window, *m_audioDevices);
+    m_connection =
+        std::make_unique<ConnectionController>(*m_window, *m_panel, *m_remote, *m_transport, *m_recording);
+    m_restart = std::make_unique<RestartFlow>(*m_window, *m_connection, *m_remote, *m_recording);
+    m_connection->setRestartFlow(m_restart.get());
+    m_connection->settings = settings;
+    m_settingsFlow = std::make_unique<SettingsFlow>(*m_window, *m_connection, *m_recording, *m_restart, *m_panel,
+                                                    *m_audioDevices, settings);
+    m_connection->failManagerHandoff = [this](const QString &message) { failManagerHandoff(message); };
+    m_connection->handoffConnected = [this](const std::optional<QUuid> &device) { handoffConnected(device); };
+
+    m_remote->sessionExists = [this] { return m_connection->hasSession(); };
+    m_remote->restarting = [this] { return m_restart->restarting(); };
+    m_remote->send = [this](MPCControl control) {
+        if (ScreenSession *session = m_connection->session())
+            session->sendControl(control);
+    };
+    m_remote->onUnavailable = [this](bool clear) {
+        m_transport->setTransport(QStringLiteral("—"));
+        if (clear)
+            m_transport->clear();
+    };
+    m_transport->lamps = [this] { return m_remote->latestLamps(); };
+    m_transport->sessionExists = [this] { return m_connection->hasSession(); };
+    m_recording->sessionExists = [this] { return m_connection->hasSession(); };
+    m_recording->restarting = [this] { return m_restart->restarting(); };
+    m_recording->latestPicture = [this] { return m_connection->latest(); };
+    m_recording->latestPNG = [this] { return m_connection->latestPNG(); };
+    m_recording->lastTick = [this] {
+        return std::pair<quint64, double>(m_connection->lastTick(), m_connection->lastReceipt());
+    };
+    m_recording->outputFolder = m_settings.outputFolder;
+    m_recording->audioUID = m_settings.audioUID;
+    m_recording->audioLeft = m_settings.audioLeft;
+    m_recording->audioRight = m_settings.audioRight;
+    m_recording->audioOutputUID = m_settings.audioOutputUID;
+    m_recording->monitorAudio = m_settings.monitorAudio;
+
+    RemoteStrip *strip = m_window->strip();
+    strip->onControl = [this](MPCControl control) { m_remote->press(control); };
+    strip->onShift = [this] { m_remote->toggleShift(); };
+    m_window->instrumentMenu()->onPlayOrStop = [this] { m_remote->pressPlayOrStop(); };
+
+    MainWindow *window = m_window.get();
+    connect(window->connectButton(), &QAbstractButton::clicked, this, [this] { m_connection->toggleConnection(); });
+    connect(window->devicesButton(), &QAbstractButton::clicked, this, [this] { m_connection->showDevices(); });
+    connect(window->snapshotButton(), &QAbstractButton::clicked, this, [this] { m_recording->saveSnapshot(); });
+    connect(window->recordButton(), &QAbstractButton::clicked, this, [this] { m_recording->toggleRecord(); });
+    connect(window->folderButton(), &QAbstractButton::clicked, this, [this] { m_recording->openOutputFolder(); });
+    connect(window->restartButton(), &QAbstractButton::clicked, this, [this] { m_restart->confirm(); });
+    connect(window->settingsButton(), &QAbstractButton::clicked, this, [this] { m_settingsFlow->showSettings(); });
+    connect(window->snapshotAction(), &QAction::triggered, this, [this] { m_recording->saveSnapshot(); });
+    connect(window->recordAction(), &QAction::triggered, this, [this] { m_recording->toggleRecord(); });
+    connect(window->aboutAction(), &QAction::triggered, this, &VantlerApplication::about);
+    connect(window->quitAction(), &QAction::triggered, this, [this] {
+        if (requestQuit())
+            quitNow();
+    });
+    window->onCloseRequest = [this] { return windowShouldClose(); };
+    window->onDeactivated = [this] { m_connection->releaseHeldTouch(); };
+
+    m_panel->onChanged = [this] { m_connection->updateDeviceButton(); };
+    m_panel->onConnect = [this](const MPCDevice &device) {
+        if (m_restart->restarting())
+            return;
+        // Another instrument than the installer's answers its request.
+        if (m_managerDeviceID && *m_managerDeviceID != device.id)
+            failManagerHandoff(SL::tr("Соединение закрыто"));
+        m_connection->panelConnect(device);
+    };
+    m_panel->onDisconnect = [this] {
+        failManagerHandoff(SL::tr("Соединение закрыто"));
+        m_connection->disconnectDevice();
+    };
+
+    // Every way out (the menu, Ctrl+Q, a signal, the end of a recording
+    // saved at quit) ends in the application's quit.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        if (m_window->isVisible())
+            m_window->savePlacement();
+    });
+
+    m_signals = std::make_unique<TerminationSignals>();
+    m_signals->onSignal = [this](int) {
+        if (requestQuit())
+            quitNow();
+    };
+}
+
+VantlerApplication::~VantlerApplication()
+{
+    // The collaborators refer to one another: the connection goes first.
+    m_restart.reset();
+    m_connection.reset();
+}
+
+void VantlerApplication::applyDarkAppearance()
+{
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette dark;
+    const QColor window(37, 39, 42), base(24, 25, 27), text(224, 229, 232), disabled(120, 124, 128);
+    dark.setColor(QPalette::Window, window);
+    dark.setColor(QPalette::WindowText, text);
+    dark.setColor(QPalette::Base, base);
+    dark.setColor(QPalette::AlternateBase, window);
+    dark.setColor(QPalette::ToolTipBase, QColor(48, 50, 54));
+    dark.setColor(QPalette::ToolTipText, text);
+    dark.setColor(QPalette::PlaceholderText, disabled);
+    dark.setColor(QPalette::Text, text);
+    dark.setColor(QPalette::Button, QColor(52, 54, 58));
+    dark.setColor(QPalette::ButtonText, text);
+    dark.setColor(QPalette::BrightText, Qt::red);
+    dark.setColor(QPalette::Highlight, QColor(74, 130, 64));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    dark.setColor(QPalette::Link, QColor(133, 209, 117));
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        dark.setColor(QPalette::Disabled, role, disabled);
+    QApplication::setPalette(dark);
+}
+
+void VantlerApplication::launch(const QStringList &arguments)
+{
+    // Writing to an ssh that has gone away must fail, not end the application.
+    std::signal(SIGPIPE, SIG_IGN);
+    m_settings.normalise();
+    m_connection->host = m_settings.host;
+    m_connection->port = m_settings.port;
+    m_connection->fps = m_settings.fps;
+    m_connection->showTouches = m_settings.showTouches;
+    m_recording->fps = m_settings.fps;
+    // Never chosen: this run takes the first Universal Audio interface,
+    // without storing it, once the sound server has listed its devices.
+    if (!m_settings.audioDeviceStored) {
+        connect(m_audioDevices.get(), &AudioDeviceWatch::changed, this, &VantlerApplication::chooseFirstSoundSource);
+        chooseFirstSoundSource();
+    }
+
+    m_recording->updateAudioInfo();
+    m_window->restorePlacement();
+    MPCCompanionWindowPolicy::configure(m_window.get(), arguments);
+    m_window->show();
+    // Platforms without window stacking (offscreen) would only warn.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        m_window->raise();
+        m_window->activateWindow();
+    }
+    MPCCompanionWindowPolicy::configure(m_window.get(), arguments);
+    m_transport->start();
+
+    const bool handoff = arguments.contains(QLatin1String(ManagerHandoff::option));
+    m_panel->start(m_window.get(), m_connection->host, m_connection->port, !handoff);
+    m_connection->updateDeviceButton();
+
+    try {
+        if (const std::optional<QString> path = ManagerHandoff::path(arguments)) {
+            importHandoff(*path);
+            return;
+        }
+    } catch (const ScreenError &error) {
+        failManagerHandoff(error.message());
+        m_window->emptyLabel()->setText(SL::tr("Выбери MPC в списке устройств"));
+        m_window->showAlert(error.message());
+        return;
+    }
+
+    const auto selected = m_panel->store().selected();
+    if (!selected) {
+        m_window->emptyLabel()->setText(SL::tr("Выбери MPC в списке устройств"));
+        QTimer::singleShot(0, this, [this] { m_connection->showDevices(); });
+        return;
+    }
+    m_connection->host = selected->host;
+    m_connection->port = selected->port;
+    if (selected->keyPath || selected->remembersPassword)
+        m_connection->requestNetworkAndConnect();
+    else
+        m_window->emptyLabel()->setText(SL::tr("Выбери MPC в списке устройств"));
+}
+
+void VantlerApplication::chooseFirstSoundSource()
+{
+    if (!m_audioDevices->listed())
+        return;
+    disconnect(m_audioDevices.get(), &AudioDeviceWatch::changed, this, &VantlerApplication::chooseFirstSoundSource);
+    // Unless the user has chosen in the meantime.
+    if (StoredSettings::read(m_store).audioDeviceStored || !m_recording->audioUID.isEmpty())
+        return;
+    for (const AudioInputDevice &device : m_audioDevices->inputs())
+        if (device.name.contains(QLatin1String("Universal Audio"))) {
+            m_recording->audioUID = device.uid;
+            m_recording->audioLeft = 0;
+            m_recording->audioRight = 1;
+            m_recording->updateAudioInfo();
+            return;
+        }
+}
+
+void VantlerApplication::importHandoff(const QString &path)
+{
+    m_managerHandoff = ManagerHandoff::acknowledgement(path);
+    const MPCDevice device = ManagerHandoff::importConnection(path, m_panel->store());
+    m_managerDeviceID = device.id;
+    m_panel->connectFromManager(device);
+}
+
+void VantlerApplication::failManagerHandoff(const QString &message)
+{
+    if (!m_managerHandoff)
+        return;
+    const ManagerHandoff::Acknowledgement acknowledgement = *m_managerHandoff;
+    m_managerHandoff.reset();
+    m_managerDeviceID.reset();
+    try {
+        acknowledgement.confirmError(message);
+    } catch (const ScreenError &) {
+        // The installer learns nothing more from a failed answer.
+    }
+}
+
+void VantlerApplication::handoffConnected(const std::optional<QUuid> &device)
+{
+    if (!m_managerHandoff || device != m_managerDeviceID)
+        return;
+    const ManagerHandoff::Acknowledgement acknowledgement = *m_managerHandoff;
+    m_managerHandoff.reset();
+    m_managerDeviceID.reset();
+    try {
+        acknowledgement.confirmConnected();
+    } catch (const ScreenError &error) {
+        m_window->showAlert(error.message());
+    }
+}
+
+bool VantlerApplication::requestQuit()
+{
+    if (m_quitting)
+        return false;
+    failManagerHandoff(SL::tr("Соединение закрыто"));
+    if (m_recording->recording() && !m_recording->finishing()) {
+        m_quitting = true;
+        m_recording->stopRecording([this] {
+            m_connection->dropSession();
+            m_panel->stop();
+            QApplication::quit();
+        });
+        return false;
+    }
+    if (m_recording->finishing())
+        return false;
+    m_recording->stopAudio();
+    m_connection->cancelProbe();
+    m_connection->dropSession();
+    m_panel->stop();
+    return true;
+}
+
+void VantlerApplication::quitNow()
+{
+    m_quitting = true;
+    m_window->savePlacement();
+    m_window->hide();
+    QApplication::quit();
+}
+
+bool VantlerApplication::windowShouldClose()
+{
+    if (m_quitting)
+        return true;
+    if (m_recording->recording() && !m_recording->finishing()) {
+        m_recording->stopRecording([this] {
+            m_connection->dropSession();
+            m_window->close();
+        });
+        return false;
+    }
+    if (m_recording->finishing())
+        return false;
+    m_connection->dropSession();
+    // Closing the window ends the application, through its usual quit.
+    QTimer::singleShot(0, this, [this] {
+        if (requestQuit())
+            quitNow();
+    });
+    return true;
+}
+
+void VantlerApplication::about()
+{
+    const QString version = QApplication::applicationVersion();
+    auto *box = new QMessageBox(m_window.get());
+    box->setWindowTitle(SL::tr("Об Vantler"));
+    box->setIconPixmap(QPixmap(AppResources::path(QStringLiteral("vantler-128.png"))));
+    box->setText(QStringLiteral("<b>Vantler</b> %1").arg(version.toHtmlEscaped()));
+    box->setInformativeText(QStringLiteral("Tessarine\n") + SL::tr("Экран MPC через защищённое соединение."));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}

@@ -1,0 +1,37 @@
+#include "MPCLamps.h"
+
+#include "core/StatusFields.h"
+
+#include <QList>
+
+std::optional<quint8> MPCLamps::of(const MPCControl &control) const
+{
+    const std::pair<MPCControl, quint8> lamps[] = {
+        {MPCControl::play, play},       {MPCControl::stop, stop},           {MPCControl::record, record},
+        {MPCControl::overdub, overdub}, {MPCControl::playStart, playStart}, {MPCControl::tempo, tempo},
+    };
+    for (const auto &[owner, value] : lamps)
+        if (owner == control)
+            return value;
+    return std::nullopt;
+}
+
+std::optional<MPCLamps> MPCLamps::fromLine(QStringView line)
+{
+    const QList<QStringView> fields = line.split(u' ', Qt::SkipEmptyParts);
+    if (fields.size() != 7 || fields[0] != u"ZQ_MPC_LEDS")
+        return std::nullopt;
+    quint8 values[6];
+    for (int i = 0; i < 6; ++i) {
+        const std::optional<quint64> value = StatusFields::unsignedDecimal(fields[i + 1]);
+        if (!value || *value > 4)
+            return std::nullopt;
+        values[i] = quint8(*value);
+    }
+    return MPCLamps{values[0], values[1], values[2], values[3], values[4], values[5]};
+}
+
+QString MPCControlFeedback::recoveredMessage(const QString &message, const QString &warning)
+{
+    return message == warning ? QString() : message;
+}
