@@ -1,6 +1,7 @@
 #include "SL.h"
 
 #include "AppResources.h"
+#include "DecimalText.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -184,20 +185,15 @@ QString SL::fill(const QString &text, const QStringList &arguments)
     qsizetype copied = 0;
     for (qsizetype open = text.indexOf(u'{'); open >= 0; open = text.indexOf(u'{', open + 1)) {
         qsizetype close = open + 1;
-        quint64 n = 0;
-        bool overflow = false;
-        while (close < text.size() && text[close] >= u'0' && text[close] <= u'9') {
-            const unsigned digit = text[close].unicode() - u'0';
-            overflow = overflow || n > (std::numeric_limits<quint64>::max() - digit) / 10;
-            n = n * 10 + digit;
+        while (close < text.size() && text[close] >= u'0' && text[close] <= u'9')
             ++close;
-        }
         if (close == open + 1 || close == text.size() || text[close] != u'}')
             continue;
         // An index without an argument, or too large to read, stays as written.
-        if (!overflow && n < quint64(arguments.size())) {
+        const std::optional<quint64> n = DecimalText::unsignedDecimal(QStringView(text).sliced(open + 1, close - open - 1));
+        if (n && *n < quint64(arguments.size())) {
             result.append(QStringView(text).sliced(copied, open - copied));
-            result.append(arguments.at(qsizetype(n)));
+            result.append(arguments.at(qsizetype(*n)));
             copied = close + 1;
         }
         open = close;

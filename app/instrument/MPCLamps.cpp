@@ -1,6 +1,6 @@
 #include "MPCLamps.h"
 
-#include "core/StatusFields.h"
+#include "core/DecimalText.h"
 
 #include <QList>
 
@@ -23,7 +23,7 @@ std::optional<MPCLamps> MPCLamps::fromLine(QStringView line)
         return std::nullopt;
     quint8 values[6];
     for (int i = 0; i < 6; ++i) {
-        const std::optional<quint64> value = StatusFields::unsignedDecimal(fields[i + 1]);
+        const std::optional<quint64> value = DecimalText::unsignedDecimal(fields[i + 1]);
         if (!value || *value > 4)
             return std::nullopt;
         values[i] = quint8(*value);

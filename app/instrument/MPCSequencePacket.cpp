@@ -1,6 +1,6 @@
 #include "MPCSequencePacket.h"
 
-#include "core/StatusFields.h"
+#include "core/DecimalText.h"
 
 #include <QList>
 
@@ -34,13 +34,13 @@ std::optional<MPCSequencePacket> MPCSequencePacket::fromLine(QStringView line)
     const QList<QStringView> fields = whitespaceFields(line);
     if (fields.size() != 13 || fields[0] != u"ZQ_MPC_SEQUENCE")
         return std::nullopt;
-    const std::optional<quint64> stamp = StatusFields::unsignedDecimal(fields[1]);
-    const std::optional<quint64> generation = StatusFields::unsignedDecimal(fields[2]);
+    const std::optional<quint64> stamp = DecimalText::unsignedDecimal(fields[1]);
+    const std::optional<quint64> generation = DecimalText::unsignedDecimal(fields[2]);
     if (!stamp || *stamp == 0 || !generation || *generation == 0)
         return std::nullopt;
     qint64 n[13];
     for (int i = 3; i < 13; ++i) {
-        const std::optional<qint64> value = StatusFields::signedDecimal(fields[i]);
+        const std::optional<qint64> value = DecimalText::signedDecimal(fields[i]);
         if (!value)
             return std::nullopt;
         n[i] = *value;

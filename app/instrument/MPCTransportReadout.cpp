@@ -1,6 +1,6 @@
 #include "MPCTransportReadout.h"
 
-#include "core/StatusFields.h"
+#include "core/DecimalText.h"
 
 #include <QList>
 
@@ -29,7 +29,7 @@ std::optional<MPCTransportReadout> MPCTransportReadout::fromTimelineLine(QString
         return std::nullopt;
     qint64 n[10];
     for (int i = 1; i < 10; ++i) {
-        const std::optional<qint64> value = StatusFields::signedDecimal(fields[i]);
+        const std::optional<qint64> value = DecimalText::signedDecimal(fields[i]);
         if (!value)
             return std::nullopt;
         n[i] = *value;

@@ -1,7 +1,7 @@
 #include "FrameDecoder.h"
 
 #include "core/ScreenError.h"
-#include "core/StatusFields.h"
+#include "core/DecimalText.h"
 #include "core/SL.h"
 
 #include <cstring>
@@ -91,9 +91,9 @@ void FrameDecoder::take(QByteArrayView line, QList<FramePacket> &packets)
         fields[count++] = line.sliced(start, i - start);
         start = i + 1;
     }
-    const std::optional<quint64> sequence = StatusFields::unsignedDecimal(fields[1]);
-    const std::optional<quint64> microseconds = StatusFields::unsignedDecimal(fields[2]);
-    const std::optional<quint64> size = StatusFields::unsignedDecimal(fields[3]);
+    const std::optional<quint64> sequence = DecimalText::unsignedDecimal(fields[1]);
+    const std::optional<quint64> microseconds = DecimalText::unsignedDecimal(fields[2]);
+    const std::optional<quint64> size = DecimalText::unsignedDecimal(fields[3]);
     const bool frame = fields[0] == "F";
     if (count != 4 || !(frame || fields[0] == "H") || !sequence || !microseconds || !size
         || *size > quint64(limit))
