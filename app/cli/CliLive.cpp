@@ -26,19 +26,6 @@ std::optional<MPCControl> controlNamed(const QString &name)
     return std::nullopt;
 }
 
-QString lampsText(const std::optional<MPCLamps> &lamps)
-{
-    if (!lamps)
-        return SL::tr("Лампы: нет данных");
-    return SL::tr("Лампы: {0}", QStringLiteral("play=%1 stop=%2 record=%3 overdub=%4 playStart=%5 tempo=%6")
-                                    .arg(lamps->play)
-                                    .arg(lamps->stop)
-                                    .arg(lamps->record)
-                                    .arg(lamps->overdub)
-                                    .arg(lamps->playStart)
-                                    .arg(lamps->tempo));
-}
-
 QString shiftText(const std::optional<bool> &shift)
 {
     if (!shift)
@@ -146,7 +133,7 @@ int Cli::watch(const QStringList &given)
         ++elapsed;
         out(SL::tr("Кадры: {0}, повторы: {1}, записей в секунду: {2}, размер: {3}×{4}", pictures, heartbeats, recent,
                    size.width(), size.height())
-            + QStringLiteral(" · ") + lampsText(lamps) + QStringLiteral(" · ") + shiftText(shift)
+            + QStringLiteral(" · ") + MPCLamps::report(lamps) + QStringLiteral(" · ") + shiftText(shift)
             + QStringLiteral(" · ") + sequencerText(sequencer.current()) + u'\n');
         recent = 0;
         if (limit && elapsed >= limit)
@@ -189,7 +176,7 @@ int Cli::press(const QStringList &given)
     QTimer settle;
     settle.setSingleShot(true);
     QObject::connect(&settle, &QTimer::timeout, [&] {
-        out(lampsText(lamps) + u'\n');
+        out(MPCLamps::report(lamps) + u'\n');
         live.stop(true);
     });
     live.session->onLamps = [&](std::optional<MPCLamps> value) {

@@ -78,15 +78,7 @@ QString LiveReport::stateLine() const
     MainWindow &window = m_application.window();
     const MPCTransportLCD *lcd = window.strip()->transportLCD();
     const auto lamps = m_application.remote().latestLamps();
-    QString lampText = SL::tr("Лампы: нет данных");
-    if (lamps)
-        lampText = SL::tr("Лампы: {0}", QStringLiteral("play=%1 stop=%2 record=%3 overdub=%4 playStart=%5 tempo=%6")
-                                            .arg(lamps->play)
-                                            .arg(lamps->stop)
-                                            .arg(lamps->record)
-                                            .arg(lamps->overdub)
-                                            .arg(lamps->playStart)
-                                            .arg(lamps->tempo));
+    const QString lampText = MPCLamps::report(lamps);
     return QStringList{window.stateLabel()->text(), window.detailLabel()->text(),
                        lcd->positionText() + u' ' + lcd->modeText() + u' ' + lcd->meterText(), lampText,
                        window.messageLabel()->text()}

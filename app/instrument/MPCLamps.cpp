@@ -1,6 +1,7 @@
 #include "MPCLamps.h"
 
 #include "core/DecimalText.h"
+#include "core/SL.h"
 
 #include <QList>
 
@@ -34,4 +35,17 @@ std::optional<MPCLamps> MPCLamps::fromLine(QStringView line)
 QString MPCControlFeedback::recoveredMessage(const QString &message, const QString &warning)
 {
     return message == warning ? QString() : message;
+}
+
+QString MPCLamps::report(const std::optional<MPCLamps> &lamps)
+{
+    if (!lamps)
+        return SL::tr("Лампы: нет данных");
+    return SL::tr("Лампы: {0}", QStringLiteral("play=%1 stop=%2 record=%3 overdub=%4 playStart=%5 tempo=%6")
+                                    .arg(lamps->play)
+                                    .arg(lamps->stop)
+                                    .arg(lamps->record)
+                                    .arg(lamps->overdub)
+                                    .arg(lamps->playStart)
+                                    .arg(lamps->tempo));
 }

@@ -24,6 +24,9 @@ struct MPCLamps
     static std::optional<MPCLamps> fromLine(QStringView line);
     // The lamp of a control; none for the controls without one.
     std::optional<quint8> of(const MPCControl &control) const;
+    // "Лампы: play=… stop=… …" in the user's language, or that none came yet:
+    // the same line in the window's report and on the command line.
+    static QString report(const std::optional<MPCLamps> &lamps);
 
     friend bool operator==(const MPCLamps &, const MPCLamps &) = default;
 };
