@@ -1,5 +1,8 @@
 #include "ReplayWindow.h"
 
+#include "core/ScreenError.h"
+#include "stream/FrameDecoder.h"
+
 #include "controllers/ConnectionController.h"
 #include "controllers/VantlerApplication.h"
 #include "devices/MPCDevice.h"
@@ -51,22 +54,19 @@ std::vector<StreamRecord> readStream(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    const QByteArray data = file.readAll();
-    const QByteArray header = "VANTLER 1\n";
-    if (!data.startsWith(header))
-        return {};
+    // The recording is the agent's own stream: read as the session reads it.
     std::vector<StreamRecord> records;
-    qsizetype at = header.size();
-    while (at < data.size()) {
-        const qsizetype end = data.indexOf('\n', at);
-        const QList<QByteArray> fields = data.mid(at, end - at).split(' ');
-        if (end < 0 || fields.size() != 4)
-            return {};
-        StreamRecord record{fields[0] == "F", fields[1].toULongLong(), fields[2].toULongLong(), {}};
-        const qsizetype size = fields[3].toLongLong();
-        record.png = data.mid(end + 1, size);
-        records.push_back(std::move(record));
-        at = end + 1 + size;
+    try {
+        FrameDecoder decoder;
+        const QByteArray data = file.readAll();
+        // In pieces the size of a pipe's reads, as the session gets them.
+        for (qsizetype at = 0; at < data.size(); at += 65536)
+            for (FramePacket &packet : decoder.append(QByteArrayView(data).sliced(at, std::min<qsizetype>(65536, data.size() - at))))
+                records.push_back({packet.png.has_value(), packet.sequence, packet.microseconds,
+                                   packet.png.value_or(QByteArray())});
+        decoder.finish();
+    } catch (const ScreenError &) {
+        return {};
     }
     return records;
 }
