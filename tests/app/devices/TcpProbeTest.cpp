@@ -68,8 +68,9 @@ TEST(TcpProbe, AHostThatNeverAnswersEndsAtTheTimeLimitAndOnlyThere)
     EXPECT_EQ(limited.end, TcpProbe::End::timedOut);
     EXPECT_EQ(limited.reports, 1);
     // Not a speed check: only that it did not give up early (Qt's coarse
-    // timers may fire up to 5 % before their time).
-    EXPECT_GE(limited.afterMs, 285);
+    // timers may fire up to 5 % before their time, and both clocks round to
+    // whole milliseconds, so a loaded machine sees 284).
+    EXPECT_GE(limited.afterMs, 270);
 
     // Without a limit it keeps trying (the system gives up only after minutes),
     // and destroying it then ends it without a report.
