@@ -1,6 +1,6 @@
 #include "NetworkProbe.h"
 
-#include <QTcpSocket>
+#include "devices/TcpProbe.h"
 
 TcpNetworkProbe::TcpNetworkProbe(QObject *parent) : NetworkProbe(parent) {}
 
@@ -11,20 +11,16 @@ TcpNetworkProbe::~TcpNetworkProbe()
 
 void TcpNetworkProbe::start(const QString &host, int port)
 {
-    m_socket = std::make_unique<QTcpSocket>();
-    connect(m_socket.get(), &QTcpSocket::connected, this, [this] { report(State::ready); });
-    connect(m_socket.get(), &QTcpSocket::errorOccurred, this, [this] { report(State::failed); });
-    m_socket->connectToHost(host, quint16(port));
+    m_probe = std::make_unique<TcpProbe>(std::nullopt);
+    m_probe->start(host, port, [this](TcpProbe::End end, bool) {
+        report(end == TcpProbe::End::connected ? State::ready : State::failed);
+    });
 }
 
 void TcpNetworkProbe::cancel()
 {
-    if (!m_socket)
-        return;
-    m_socket->disconnect(this);
-    m_socket->abort();
-    // Deleted from the event loop: cancel() may run inside the socket's own signal.
-    m_socket.release()->deleteLater();
+    // Safe inside the probe's own report.
+    m_probe.reset();
 }
 
 void TcpNetworkProbe::report(State state)

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-class QTcpSocket;
+class TcpProbe;
 
 // A plain TCP connection attempt made before ssh runs. It never decides
 // whether to connect: where the system asks the user for local-network
@@ -29,8 +29,9 @@ public:
     virtual void cancel() = 0;
 };
 
-// The attempt through QTcpSocket. Linux has no local-network permission, so
-// it reports only ready or failed.
+// The attempt as a TcpProbe without a time limit of its own: the controller
+// gives it its deadline. Linux has no local-network permission, so it reports
+// only ready or failed.
 class TcpNetworkProbe : public NetworkProbe
 {
     Q_OBJECT
@@ -45,5 +46,5 @@ public:
 private:
     void report(State state);
 
-    std::unique_ptr<QTcpSocket> m_socket;
+    std::unique_ptr<TcpProbe> m_probe;
 };

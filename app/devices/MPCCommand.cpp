@@ -1,19 +1,16 @@
 #include "MPCCommand.h"
 
-#include "ChildProcess.h"
+#include "SupervisedChild.h"
 
 #include "core/SL.h"
 #include "core/ScreenError.h"
 
-
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -29,43 +26,32 @@ constexpr std::chrono::milliseconds drainLimit{1000};
     throw ScreenError::invalid(QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error))));
 }
 
-struct Fd
-{
-    int fd = -1;
-    ~Fd() { close(); }
-    void close()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-};
-
 // One pipe's reader: keeps the first `limit` bytes, reads and drops the rest.
+// The pipe itself belongs to the child; the reader only stops using it.
 struct Collector
 {
-    Fd pipe;
+    int fd = -1;
     qsizetype limit;
     QByteArray data;
 
-    bool open() const { return pipe.fd >= 0; }
+    bool open() const { return fd >= 0; }
 
     void drain()
     {
         char buffer[16384];
         while (open()) {
-            const ssize_t n = ::read(pipe.fd, buffer, sizeof buffer);
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n > 0) {
                 const qsizetype keep = std::min<qsizetype>(n, limit - data.size());
                 if (keep > 0)
                     data.append(buffer, keep);
             } else if (n == 0) {
-                pipe.close();
+                fd = -1;
             } else if (errno == EINTR) {
                 continue;
             } else {
                 if (errno != EAGAIN)
-                    pipe.close();
+                    fd = -1;
                 return;
             }
         }
@@ -79,7 +65,7 @@ void collect(Collector &out, Collector &err, std::chrono::milliseconds wait)
     nfds_t count = 0;
     for (Collector *c : {&out, &err}) {
         if (c->open())
-            fds[count++] = pollfd{c->pipe.fd, POLLIN, 0};
+            fds[count++] = pollfd{c->fd, POLLIN, 0};
     }
     if (count == 0) {
         std::this_thread::sleep_for(wait);
@@ -92,93 +78,45 @@ void collect(Collector &out, Collector &err, std::chrono::milliseconds wait)
     }
 }
 
-// Whether the child has ended, without reaping it: while it is unreaped its
-// pid, and so its process group, cannot be taken by another process.
-bool hasEnded(pid_t pid)
+Collector collector(int fd, qsizetype limit)
 {
-    siginfo_t info{};
-    while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-        if (errno != EINTR)
-            return true;
-    }
-    return info.si_pid == pid;
+    if (fd >= 0)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return Collector{fd, limit, {}};
 }
-
-// The child's exit status, or nothing with errno set when it cannot be
-// collected (someone else reaped it, as the kernel does while SIGCHLD is
-// ignored): then how it ended is unknown.
-std::optional<int> reap(pid_t pid)
-{
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return std::nullopt;
-    }
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return status;
-}
-
-void makePipe(Fd &readEnd, Fd &writeEnd)
-{
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        failWithErrno(QStringLiteral("pipe"), errno);
-    readEnd.fd = fds[0];
-    writeEnd.fd = fds[1];
-    ::fcntl(readEnd.fd, F_SETFL, ::fcntl(readEnd.fd, F_GETFL) | O_NONBLOCK);
-}
-
-pid_t spawn(const QString &executable, const QStringList &arguments, const QMap<QString, QString> &environment,
-            int outFd, int errFd)
-{
-    int error = 0;
-    const pid_t pid = ChildProcess::spawn(executable, arguments, environment, {-1, outFd, errFd}, true, &error);
-    if (pid < 0)
-        failWithErrno(executable, error);
-    return pid;
-}
-
-} // namespace
-
-namespace {
 
 // With `combined`, standard error shares standard output's pipe and limit.
 MPCCommandResult execute(const QString &executable, const QStringList &arguments,
                          const QMap<QString, QString> &environment, std::chrono::milliseconds timeout, bool combined)
 {
-    Collector out{{}, MPCCommand::outputLimit, {}};
-    Collector err{{}, MPCCommand::errorLimit, {}};
-    Fd outWrite, errWrite;
-    makePipe(out.pipe, outWrite);
-    if (!combined)
-        makePipe(err.pipe, errWrite);
-    const pid_t pid =
-        spawn(executable, arguments, environment, outWrite.fd, combined ? outWrite.fd : errWrite.fd);
-    // Only the child holds the write ends now, so its end closes the pipes.
-    outWrite.close();
-    errWrite.close();
+    // The terminate request reaches whatever the program started too.
+    SupervisedChild child(MPCCommand::terminateGrace, SupervisedChild::TerminateScope::group);
+    const int error =
+        child.start(executable, arguments, environment, SupervisedChild::Input::none,
+                    combined ? SupervisedChild::Errors::intoOutput : SupervisedChild::Errors::pipe);
+    if (error != 0)
+        failWithErrno(executable, error);
+    Collector out = collector(child.output(), MPCCommand::outputLimit);
+    Collector err = collector(child.error(), MPCCommand::errorLimit);
 
     const Clock::time_point deadline = Clock::now() + timeout;
     constexpr std::chrono::milliseconds tick{20};
-    bool ended = hasEnded(pid);
+    bool ended = child.hasExited();
     while (!ended && Clock::now() < deadline) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         collect(out, err, std::clamp(left, std::chrono::milliseconds(0), tick));
-        ended = hasEnded(pid);
+        ended = child.hasExited();
     }
 
     if (!ended) {
-        ::kill(-pid, SIGTERM);
+        child.terminate();
         const Clock::time_point grace = Clock::now() + MPCCommand::terminateGrace;
         while (Clock::now() < grace) {
             collect(out, err, std::chrono::duration_cast<std::chrono::milliseconds>(grace - Clock::now()));
         }
-        ::kill(-pid, SIGKILL);
-        // The time-out is the failure to report, however the child ended.
-        reap(pid);
+        child.kill();
+        // The time-out is the failure to report, however the program ended.
+        child.reap();
         const Clock::time_point limit = Clock::now() + drainLimit;
         while ((out.open() || err.open()) && Clock::now() < limit)
             collect(out, err, tick);
@@ -190,7 +128,7 @@ MPCCommandResult execute(const QString &executable, const QStringList &arguments
     Clock::time_point limit = std::max(deadline, Clock::now() + tick);
     while (out.open() || err.open()) {
         if (Clock::now() >= limit) {
-            ::kill(-pid, SIGKILL);
+            child.kill();
             limit = Clock::now() + drainLimit;
             while ((out.open() || err.open()) && Clock::now() < limit)
                 collect(out, err, tick);
@@ -198,7 +136,7 @@ MPCCommandResult execute(const QString &executable, const QStringList &arguments
         }
         collect(out, err, tick);
     }
-    const std::optional<int> code = reap(pid);
+    const std::optional<int> code = child.reap();
     if (!code)
         failWithErrno(executable + QStringLiteral(": waitpid"), errno);
     return {QString::fromUtf8(out.data), QString::fromUtf8(err.data), *code};

@@ -2,20 +2,13 @@
 
 #include "MPCCommand.h"
 #include "OpenSSH.h"
-#include "core/SL.h"
 #include "SSHConfiguration.h"
+#include "SSHErrorMessage.h"
 #include "core/ScreenError.h"
 
 QString MPCConnectionTest::failureMessage(const QString &error)
 {
-    if (error.contains(QLatin1String("Permission denied")))
-        return SL::tr(QStringLiteral("MPC отклонил пароль или ключ. Проверь SSH-доступ и введи пароль ещё раз "
-                                     "через настройки устройства."));
-    if (error.contains(QLatin1String("Host key verification failed"))
-        || error.contains(QLatin1String("REMOTE HOST IDENTIFICATION")))
-        return SL::tr(QStringLiteral("Ключ MPC изменился. Проверь устройство и его адрес."));
-    return SL::tr(
-        QStringLiteral("Не удалось подключиться к совместимому MPC. Проверь адрес, SSH-доступ и версию системы."));
+    return SSHErrorMessage::forConnectionTest(error);
 }
 
 void MPCConnectionTest::run(const MPCDevice &record)

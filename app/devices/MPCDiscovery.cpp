@@ -4,10 +4,8 @@
 #include "core/SL.h"
 
 #include <QCryptographicHash>
-#include <QNetworkProxy>
 #include <QRegularExpression>
 #include <QStringDecoder>
-#include <QTcpSocket>
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -65,67 +63,6 @@ struct MPCDiscovery::Service
     QTimer resolveLimit;
     // Resolved: listed in `found` at once; its addresses follow as they come.
     std::optional<MPCDiscovered> entry;
-};
-
-// One TCP connection attempt with its time limit. It ends once: connected,
-// failed, or out of time; destroying it before then cancels it silently.
-class MPCDiscovery::Check
-{
-public:
-    enum class End { Connected, Failed, TimedOut };
-    using Ended = std::function<void(Check *check, End end, bool hostNotFound)>;
-
-    Check(QObject *owner, std::chrono::milliseconds limit, Ended ended)
-        : m_socket(new QTcpSocket(owner)), m_limit(new QTimer(owner)), m_ended(std::move(ended))
-    {
-        // A probe asks the network itself, never a proxy.
-        m_socket->setProxy(QNetworkProxy::NoProxy);
-        m_limit->setSingleShot(true);
-        m_limit->setInterval(limit);
-        QObject::connect(m_socket, &QTcpSocket::connected, m_socket, [this] { finish(End::Connected, false); });
-        QObject::connect(m_socket, &QTcpSocket::errorOccurred, m_socket, [this](QAbstractSocket::SocketError error) {
-            m_socketEnded = true;
-            finish(End::Failed, error == QAbstractSocket::HostNotFoundError);
-        });
-        QObject::connect(m_limit, &QTimer::timeout, m_socket, [this] { finish(End::TimedOut, false); });
-    }
-
-    ~Check()
-    {
-        m_limit->stop();
-        QObject::disconnect(m_socket, nullptr, nullptr, nullptr);
-        QObject::disconnect(m_limit, nullptr, nullptr, nullptr);
-        // A socket that reported its own failure is already closed, and may
-        // still be inside its own connect call.
-        if (!m_socketEnded)
-            m_socket->abort();
-        m_socket->deleteLater();
-        m_limit->deleteLater();
-    }
-
-    Check(const Check &) = delete;
-    Check &operator=(const Check &) = delete;
-
-    // May end (and destroy this) before it returns.
-    void start(const QString &host, int port)
-    {
-        m_limit->start();
-        m_socket->connectToHost(host, quint16(port));
-    }
-
-private:
-    void finish(End end, bool hostNotFound)
-    {
-        if (!m_ended)
-            return;
-        Ended ended = std::exchange(m_ended, nullptr);
-        ended(this, end, hostNotFound);
-    }
-
-    QTcpSocket *m_socket;
-    QTimer *m_limit;
-    Ended m_ended;
-    bool m_socketEnded = false;
 };
 
 MPCDiscovery::MPCDiscovery() : MPCDiscovery(Timing{}) {}
@@ -418,30 +355,29 @@ void MPCDiscovery::probe(const QString &host, QList<int> ports, QUuid generation
         probe(host, ports, generation, hostUnresolved, std::move(completion));
         return;
     }
-    auto check = std::make_unique<Check>(
-        this, m_timing.attemptLimit,
-        [this, host, port, ports, generation, hostUnresolved, completion](Check *self, Check::End end,
-                                                                          bool hostNotFound) {
-            const auto it = std::find_if(m_checks.begin(), m_checks.end(),
-                                         [self](const std::unique_ptr<Check> &check) { return check.get() == self; });
-            if (it != m_checks.end())
-                m_checks.erase(it);
-            if (generation != m_generation)
-                return;
-            if (end == Check::End::Connected)
-                completion(port, false);
-            else
-                probe(host, ports, generation, hostUnresolved || hostNotFound, completion);
-        });
-    Check *started = check.get();
+    auto check = std::make_unique<TcpProbe>(m_timing.attemptLimit, this);
+    TcpProbe *started = check.get();
     m_checks.push_back(std::move(check));
-    started->start(host, port);
+    auto ended = [this, started, host, port, ports, generation, hostUnresolved,
+                  completion](TcpProbe::End end, bool hostNotFound) {
+        const auto it = std::find_if(m_checks.begin(), m_checks.end(),
+                                     [started](const std::unique_ptr<TcpProbe> &check) { return check.get() == started; });
+        if (it != m_checks.end())
+            m_checks.erase(it);
+        if (generation != m_generation)
+            return;
+        if (end == TcpProbe::End::connected)
+            completion(port, false);
+        else
+            probe(host, ports, generation, hostUnresolved || hostNotFound, completion);
+    };
+    started->start(host, port, std::move(ended));
 }
 
 void MPCDiscovery::cancelChecks()
 {
     // Moved out first: cancelling runs no handler, but keep the list whole meanwhile.
-    std::vector<std::unique_ptr<Check>> checks = std::move(m_checks);
+    std::vector<std::unique_ptr<TcpProbe>> checks = std::move(m_checks);
     m_checks.clear();
 }
 

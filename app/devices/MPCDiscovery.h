@@ -2,6 +2,7 @@
 
 #include "devices/DNSServiceRequest.h"
 #include "devices/MPCDevice.h"
+#include "devices/TcpProbe.h"
 
 #include <QByteArray>
 #include <QList>
@@ -125,7 +126,6 @@ public:
 
 private:
     struct Service;
-    class Check;
     using Completion = std::function<void(std::optional<int> port, bool hostUnresolved)>;
 
     void browsed(const DNSServiceRequest::Browsed &reply);
@@ -152,7 +152,7 @@ private:
     std::map<QString, std::unique_ptr<Service>> m_services;
     QTimer m_timer;
     // Probe connections in flight.
-    std::vector<std::unique_ptr<Check>> m_checks;
+    std::vector<std::unique_ptr<TcpProbe>> m_checks;
     // A probe's result counts only under the generation it started in.
     QUuid m_generation;
     QList<MPCDevice> m_saved;

@@ -1,9 +1,13 @@
 #pragma once
 
 #include "FramePacket.h"
+#include "InputWriter.h"
+#include "NewestPicture.h"
+#include "StatusLineSplitter.h"
+#include "devices/SSHConfiguration.h"
+#include "devices/SupervisedChild.h"
 #include "instrument/MPCControl.h"
 #include "instrument/MPCLamps.h"
-#include "devices/SSHConfiguration.h"
 #include "instrument/MPCSequencePacket.h"
 #include "instrument/MPCTransportReadout.h"
 
@@ -12,15 +16,13 @@
 #include <QObject>
 #include <QString>
 
-#include <array>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+class FrameDecoder;
 
 // One live connection to one instrument: an ssh child that uploads and runs
 // the capture agent, then carries its stream, status lines and input records.
@@ -41,6 +43,10 @@
 // ssh runs in a process group of its own, so a terminal's Ctrl-C reaches the
 // program that owns the session and not ssh: the owner decides how to stop.
 // A child that ignores the terminate request is killed after killGrace.
+//
+// The session orchestrates parts that each own their state: the supervised
+// ssh child, the input writer, the newest-picture slot and the standard-error
+// splitter; its own lock guards only whether it was stopped and has ended.
 class ScreenSession : public QObject
 {
     Q_OBJECT
@@ -88,65 +94,37 @@ public:
     static bool isStatusLine(QStringView line);
 
 private:
-    using Record = std::array<quint8, 5>;
-
     void connection();
+    // Reads and decodes the stream until its end; false when it already ended the session.
+    bool readStream(FrameDecoder &decoder);
     void readErrors();
-    void writeRecords();
-    void sendInput(const Record &record, bool droppable);
-    void classify(const QString &line);
+    void deliver(const StatusLine::Update &update);
+    void deliverFrame(const FramePacket &packet, double uptime);
+    bool writable();
+    void inputFailed();
     void finish(const QString &error);
     void endWith(const std::optional<QString> &message);
-    QString errorsText();
-    bool launch(const QStringList &arguments, QString *error);
-    void terminateChild();
-    void terminateLocked();
-    void escalate();
-    void keepDiagnostic(const char *data, qsizetype size);
-    int reapChild();
-    // Waits for the child and its standard error to end: its status, whether
-    // stop() was called, and the diagnostic text.
+    // Waits for the child and its standard error to end: its status (-1 when
+    // it cannot be known), whether stop() was called, and the diagnostics.
     int waitForChild(bool *stopped, QString *errors);
-    void closeFd(int &fd);
 
     template <typename F> void post(F &&call);
-    void deliverFrame(const FramePacket &packet, double uptime);
 
     const SSHConfiguration m_configuration;
     const QString m_sshProgram;
     const QString m_resourcesDirectory;
 
-    // Guards everything below that more than one thread touches.
+    // Guards only these two.
     std::mutex m_lock;
-    bool m_stopped = false;
-    bool m_ended = false;
-    pid_t m_pid = -1;        // the child, until reaped
-    bool m_exited = false;   // the child has exited (it stays unreaped until we say)
-    bool m_terminating = false;
-    std::chrono::steady_clock::time_point m_killAt;
-    std::condition_variable m_childChanged;
-    QByteArray m_errors;     // diagnostics: standard error without the status lines and the launch check's "OK"
-    QByteArray m_stderrLine;
-    int m_touchPending = 0;
-    std::deque<Record> m_records;
-    // The newest decoded picture not yet handed to onFrame.
-    struct Picture
-    {
-        quint64 sequence = 0;
-        QImage image;
-        QByteArray png;
-    };
-    std::optional<Picture> m_newestPicture;
-    bool m_writerStarted = false;
-    bool m_writerQuit = false;
-    std::condition_variable m_recordsChanged;
+    bool m_stopped = false; // stop() was called, or writing input failed
+    bool m_ended = false;   // the end is posted (or the session ended silently before launch)
 
-    int m_input = -1;  // the child's stdin: agent bytes, then input records
-    int m_output = -1; // its stdout: the stream
-    int m_error = -1;  // its stderr: status lines and ssh's messages
+    SupervisedChild m_child;
+    NewestPicture m_newestPicture;
+    // Fed by the standard-error reader; read by the connection after that has ended.
+    StatusLineSplitter m_statusLines;
+    InputWriter m_input;
 
     std::thread m_connection;
     std::thread m_errorReader;
-    std::thread m_writer;
-    std::thread m_reaper; // kills a child that outlives its terminate request
 };

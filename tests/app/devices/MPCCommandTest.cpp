@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "Processes.h"
 #include "QtPrinters.h"
 #include "Thrown.h"
 
@@ -24,33 +25,6 @@ MPCCommandResult shell(const QString &script, const QMap<QString, QString> &envi
                        std::chrono::milliseconds timeout = MPCCommand::defaultTimeout)
 {
     return MPCCommand::run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, environment, timeout);
-}
-
-// Running, as opposed to gone or a zombie waiting for its parent.
-bool alive(pid_t pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close > 0 && text.mid(close + 2, 1) != "Z";
-}
-
-// A killed process takes a moment to become a zombie.
-bool endsSoon(pid_t pid)
-{
-    for (int i = 0; i < 100 && alive(pid); ++i)
-        std::this_thread::sleep_for(20ms);
-    return !alive(pid);
-}
-
-pid_t readPid(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    return pid_t(file.readAll().trimmed().toInt());
 }
 
 } // namespace

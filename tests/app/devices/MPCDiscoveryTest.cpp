@@ -9,6 +9,7 @@
 
 #include "EventLoop.h"
 #include "QtPrinters.h"
+#include "SilentPort.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -112,40 +113,6 @@ public:
 
 private:
     QTcpServer m_server;
-};
-
-// A TCP port on 127.0.0.1 that never answers a connection request: its one
-// queue place is taken, so the kernel drops every later request unanswered,
-// like a host that has gone quiet.
-class SilentPort
-{
-public:
-    explicit SilentPort(quint16 port)
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const int one = 1;
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (::bind(m_listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
-            || ::listen(m_listener, 0) != 0
-            || ::connect(m_filler, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
-            ADD_FAILURE() << "silent port " << port << " could not be set up";
-    }
-    ~SilentPort()
-    {
-        ::close(m_filler);
-        ::close(m_listener);
-    }
-    SilentPort(const SilentPort &) = delete;
-    SilentPort &operator=(const SilentPort &) = delete;
-
-private:
-    int m_listener = -1;
-    int m_filler = -1;
 };
 
 // Ports free for listeners (22 and 2222 are the probed SSH ports).
