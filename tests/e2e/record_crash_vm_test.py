@@ -5,7 +5,7 @@ tests/app/recording/with-pulseaudio.sh):
 
     record_crash_vm_test.py VANTLER_CLI SIM_ENV_FILE
 
-1. A recording with sound (the server's "mic", a 1 kHz sine) is killed with
+1. A recording with sound (the server's interface, channels 1 and 2) is killed with
    SIGKILL about 6 s after it started. The hidden file it leaves plays as it
    is: ffprobe reads a video track of about the recorded length (at most the
    last two seconds lost) and the sound.
@@ -106,7 +106,8 @@ if "PULSE_SERVER" not in os.environ:
 work, environment = private_environment("vantler-crash-")
 output = os.path.join(work, "out")
 os.makedirs(output)
-sound = ["--audio-device", "mic", "--channels", "1,1"]
+# The interface's inputs deliver in real time (its outputs' monitor).
+sound = ["--audio-device", "apollo_in", "--channels", "1,2"]
 try:
     if not e2e_support.application_ready(sim):
         fatal("the instrument's application did not come up")
@@ -156,7 +157,8 @@ try:
         check(("Запись, прерванная сбоем, восстановлена: " + path) in run.stdout, "not told: %r" % run.stdout)
         found = boxes(path)
         check(found.count("moov") == 1 and "moof" not in found, "the recovered file is not ordinary: %r" % found)
-        check(abs(duration(path, "video") - shown) < 0.05, "the recovered video lasts %.2f s, the hidden one %.2f s"
+        # The last picture's own length counts in the recovered file.
+        check(abs(duration(path, "video") - shown) < 0.15, "the recovered video lasts %.2f s, the hidden one %.2f s"
               % (duration(path, "video"), shown))
         check(duration(path, "audio") > shown - 1.0, "the recovered sound: %r" % streams(path).get("audio"))
     if os.path.exists(following):
