@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -291,6 +292,17 @@ public:
     const std::string &skip() const { return m_skip; }
     const std::string &error() const { return m_error; }
 
+    // Shrinks the disk to what it holds now and `room` bytes more.
+    bool leaveRoom(qint64 room)
+    {
+        struct statfs info{};
+        if (::statfs(m_path.constData(), &info) != 0)
+            return false;
+        const qint64 used = qint64(info.f_blocks - info.f_bfree) * qint64(info.f_bsize);
+        const std::string options = "size=" + std::to_string((used + room + 4095) / 4096 * 4096);
+        return ::mount(nullptr, m_path.constData(), nullptr, MS_REMOUNT, options.c_str()) == 0;
+    }
+
 private:
     QByteArray m_path;
     std::string m_skip, m_error;
@@ -337,19 +349,21 @@ TEST_F(RecordingFlowTest, AFullDiskStopsTheRecordingWithItsReasonAndKeepsTheHidd
 
 // The disk holds the recording but not its ordinary copy: finishing fails,
 // and the fragmented file stays, whole and playable, under its hidden name,
-// which the status line gives with the reason.
+// which the status line gives with the reason. Pictures are fed until the
+// file holds several; then the disk keeps room for the rest of the
+// recording but not for a second copy.
 TEST_F(RecordingFlowTest, AFullDiskWhileFinishingKeepsTheHiddenFilePlayableAndNamesIt)
 {
-    SmallDisk disk(folder(), "512k");
+    SmallDisk disk(folder(), "8m");
     if (!disk.skip().empty())
         GTEST_SKIP() << disk.skip();
     ASSERT_TRUE(disk.error().empty()) << disk.error();
 
     std::vector<QByteArray> noise;
     for (quint32 seed = 1; seed <= 12; ++seed)
-        noise.push_back(noisePNG(64, 40, seed));
-    constexpr int pictures = 400;
-    play(gatedStream(noisePNG(64, 40, 0), noise, pictures));
+        noise.push_back(noisePNG(320, 200, seed));
+    constexpr int pictures = 100;
+    play(gatedStream(noisePNG(320, 200, 0), noise, pictures));
     launch();
     ASSERT_TRUE(waitLive());
     pressRecord();
@@ -358,23 +372,31 @@ TEST_F(RecordingFlowTest, AFullDiskWhileFinishingKeepsTheHiddenFilePlayableAndNa
         const QStringList found = files(QStringLiteral(".ZQ-MPC-*.mp4"));
         return found.size() == 1 ? QDir(folder()).filePath(found.first()) : QString();
     };
-    // Fed until the file takes a little over half the disk.
+    // Each picture of noise is about 100 kB, in fragments of one or two.
     int fed = 0;
-    while (fed < pictures && QFileInfo(hidden()).size() < 300 * 1024)
+    while (fed < pictures && QFileInfo(hidden()).size() < 600 * 1024)
         ASSERT_TRUE(feedGated(++fed)) << "picture " << fed << ": " << message().toStdString();
-    ASSERT_TRUE(alerts().isEmpty()) << alerts().join(u' ').toStdString();
     const QString kept = hidden();
+    const qint64 written = QFileInfo(kept).size();
+    // Room for the last pictures and the end, not for another copy.
+    ASSERT_TRUE(disk.leaveRoom(written / 2)) << std::strerror(errno);
 
     pressRecord();
     ASSERT_TRUE(waitIdle());
-    EXPECT_EQ(message(), SL::tr("Не удалось завершить MP4: {0}. Запись сохранена здесь, и её можно воспроизвести: {1}",
-                                QString::fromLocal8Bit(std::strerror(ENOSPC)), kept));
+    EXPECT_EQ(message().toStdString(),
+              SL::tr("Не удалось завершить MP4: {0}. Запись сохранена здесь, и её можно воспроизвести: {1}",
+                     QString::fromLocal8Bit(std::strerror(ENOSPC)), kept)
+                  .toStdString())
+        << "fed " << fed << ", " << written << " bytes";
     EXPECT_EQ(files(), QStringList{QFileInfo(kept).fileName()}) << "the partial copy is gone, the recording stays";
-    EXPECT_TRUE(alerts().isEmpty());
+    EXPECT_TRUE(alerts().isEmpty()) << alerts().join(u' ').toStdString();
     EXPECT_TRUE(idleButtons());
-    // The whole recording: fed × 100 ms plus the last picture's frame time.
-    EXPECT_NEAR(MediaFiles::duration(kept, "video"), fed * 0.1, 0.15);
-    EXPECT_EQ(MediaFiles::decodeErrors(kept), QString());
+    // The whole recording: up to the last picture (fed × 100 ms of the
+    // stream, less where the recording began in it) and its frame time.
+    const double duration = MediaFiles::duration(kept, "video");
+    EXPECT_LE(duration, fed * 0.1 + 0.1 + 0.01);
+    EXPECT_GT(duration, fed * 0.1 - 0.5);
+    EXPECT_EQ(MediaFiles::decodeErrors(kept).toStdString(), "");
 }
 
 // Records each text the status line shows, as the events that set them go by.
