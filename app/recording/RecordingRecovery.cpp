@@ -6,10 +6,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimeZone>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -17,6 +19,15 @@ namespace {
 QString systemError(int code)
 {
     return QString::fromLocal8Bit(std::strerror(code));
+}
+
+// When the file was last written, in UTC.
+QDateTime modified(const QString &path)
+{
+    struct stat info{};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return QDateTime::currentDateTimeUtc();
+    return QDateTime::fromSecsSinceEpoch(info.st_mtim.tv_sec, QTimeZone::utc());
 }
 
 } // namespace
@@ -70,10 +81,11 @@ RecordingRecovery::Report RecordingRecovery::recover(const QString &folder)
             continue;
         }
 
-        QDateTime start = result.created.isValid() ? result.created.toLocalTime() : QDateTime();
-        if (!start.isValid())
-            start = QFileInfo(hidden).lastModified();
-        const QString stamp = start.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+        // In the system's time zone by Qt's own zone data: the C library's
+        // local time is not for threads like this one.
+        QDateTime start = result.created.isValid() ? result.created.toUTC() : modified(hidden);
+        const QString stamp =
+            start.toTimeZone(QTimeZone::systemTimeZone()).toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
         const QString tag = id->toString(QUuid::WithoutBraces).left(6).toUpper();
         QString path;
         for (int attempt = 1; attempt < 100 && path.isEmpty(); ++attempt) {
