@@ -7,25 +7,37 @@
 #include "core/ThreadHandoff.h"
 #include "recording/AudioCapture.h"
 #include "recording/AudioDevices.h"
+#include "recording/HiddenRecording.h"
 #include "recording/RecordQueue.h"
+#include "recording/RecordingRecovery.h"
 #include "recording/ScreenRecorder.h"
 #include "core/ScreenError.h"
 #include "core/SystemUptime.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
-#include <QUuid>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unistd.h>
 
 namespace {
+
+// SIGUSR1 pauses a recording or resumes it.
+volatile std::sig_atomic_t pauseToggles = 0;
+
+void onPauseSignal(int)
+{
+    pauseToggles = pauseToggles + 1;
+}
 
 // 0-based, as the capture takes them.
 struct Channels
@@ -56,9 +68,11 @@ QString systemError(const QString &path, int code)
 // writer starts once the first picture is there (and the sound, when there
 // is sound), video time zero is the agent time of that moment, every
 // picture and heartbeat is handed in at its agent time, and the sound at its
-// capture time. The file is written under a hidden name beside the final one
-// and moved there when complete, replacing a file of that name; when it
-// cannot be completed it stays under the hidden name.
+// capture time. SIGUSR1 pauses and resumes it; the paused time is cut from
+// the file, and --seconds counts recorded time. The file is written under a
+// hidden name beside the final one and moved there when complete, replacing
+// a file of that name; when it cannot be completed it stays under the hidden
+// name.
 class Recording
 {
 public:
@@ -68,6 +82,12 @@ public:
     {
         m_limit.setSingleShot(true);
         QObject::connect(&m_limit, &QTimer::timeout, [this] { stop(std::nullopt); });
+        QObject::connect(&m_pausePoll, &QTimer::timeout, [this] {
+            for (; m_pauseToggles != pauseToggles; ++m_pauseToggles)
+                togglePause();
+        });
+        m_pauseToggles = pauseToggles;
+        m_pausePoll.start(50);
         ScreenSession &session = *m_live.session;
         session.onFrame = [this](const FramePacket &packet, const std::optional<QImage> &picture,
                                  const std::optional<QByteArray> &, double receipt) {
@@ -140,9 +160,7 @@ private:
     {
         if (m_stopping || m_recorder)
             return;
-        const QFileInfo final(m_path);
-        m_temporary = final.dir().filePath(
-            QStringLiteral(".ZQ-MPC-%1.mp4").arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()));
+        m_temporary = HiddenRecording::newPath(QFileInfo(m_path).absolutePath());
         try {
             m_recorder = std::make_shared<ScreenRecorder>(*m_temporary, m_latest->width(), m_latest->height(),
                                                           m_live.fps, bool(m_capture));
@@ -163,7 +181,9 @@ private:
                 onMain([this, message = error.message()] { stop(message); });
             }
         });
-        Cli::out(SL::tr("Запись началась") + u'\n' + SL::tr("Ctrl-C останавливает запись и сохраняет файл.") + u'\n');
+        Cli::out(SL::tr("Запись началась") + u'\n' + SL::tr("Ctrl-C останавливает запись и сохраняет файл.") + u'\n'
+                 + SL::tr("SIGUSR1 (kill -USR1 {0}) ставит запись на паузу и продолжает её.", qint64(::getpid()))
+                 + u'\n');
         if (m_seconds > 0)
             m_limit.start(m_seconds * 1000);
     }
@@ -173,13 +193,52 @@ private:
         if (!m_recorder || m_stopping)
             return;
         const std::shared_ptr<ScreenRecorder> recorder = m_recorder;
-        m_queue.post([this, recorder, stereo, rate, presentation] {
+        // Bounded: a writer that falls behind loses the oldest sound to silence.
+        m_queue.postSound(
+            [this, recorder, stereo, rate, presentation] {
+                try {
+                    recorder->appendAudio(stereo, rate, presentation);
+                } catch (const ScreenError &error) {
+                    onMain([this, message = error.message()] { stop(message); });
+                }
+            },
+            rate > 0 ? double(stereo.size() / 8) / rate : 0.0);
+    }
+
+    void togglePause()
+    {
+        if (!m_recorder || m_stopping) {
+            Cli::err(SL::tr("Пауза: запись ещё не началась.") + u'\n');
+            return;
+        }
+        const std::shared_ptr<ScreenRecorder> recorder = m_recorder;
+        const double host = systemUptime();
+        if (!m_paused) {
+            m_paused = true;
+            // "Now" on the agent's clock, as for the start.
+            const quint64 agent = m_lastTick + quint64(std::max(0.0, host - m_lastReceipt) * 1000000.0);
+            m_queue.post([recorder, agent, host] { recorder->pause(agent, host); });
+            // --seconds counts recorded time.
+            if (m_limit.isActive()) {
+                m_limitLeft = m_limit.remainingTime();
+                m_limit.stop();
+            }
+            Cli::out(SL::tr("Запись на паузе") + u'\n');
+            return;
+        }
+        m_paused = false;
+        m_queue.post([this, recorder, host, image = m_latest.value_or(QImage())] {
             try {
-                recorder->appendAudio(stereo, rate, presentation);
+                recorder->resume(host, image);
             } catch (const ScreenError &error) {
                 onMain([this, message = error.message()] { stop(message); });
             }
         });
+        if (m_limitLeft) {
+            m_limit.start(std::max(0, *m_limitLeft));
+            m_limitLeft.reset();
+        }
+        Cli::out(SL::tr("Запись продолжается") + u'\n');
     }
 
     // Ends the recording; an error is shown and makes the command fail, but
@@ -201,18 +260,34 @@ private:
             return;
         }
         const std::shared_ptr<ScreenRecorder> recorder = m_recorder;
-        m_queue.post([this, recorder, temporary = *m_temporary, final = m_path] {
+        m_pausePoll.stop();
+        // A long recording takes a while to become an ordinary file: after
+        // the first second, a line a second says how far it got.
+        QElapsedTimer started;
+        started.start();
+        const auto progress = [this, started, shown = qint64(0)](double share) mutable {
+            const qint64 elapsed = started.elapsed();
+            if (elapsed < 1000 || elapsed - shown < 1000)
+                return;
+            shown = elapsed;
+            onMain([share] { Cli::out(SL::tr("Сохранение видео… {0} %", int(share * 100)) + u'\n'); });
+        };
+        m_queue.post([this, recorder, temporary = *m_temporary, final = m_path, progress] {
             std::optional<QString> failure;
-            recorder->finish([&](const std::optional<ScreenError> &finished) {
-                if (finished) {
-                    failure = finished->message();
-                    return;
-                }
-                // rename() replaces a file of the final name in one step.
-                if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(final).constData()) != 0)
-                    failure = SL::tr("Не удалось переместить готовое видео. Оно сохранено здесь: {0}. {1}", temporary,
-                                     QString::fromLocal8Bit(std::strerror(errno)));
-            });
+            recorder->finish(
+                [&](const std::optional<ScreenError> &finished) {
+                    if (finished) {
+                        failure = finished->message();
+                        return;
+                    }
+                    // rename() replaces a file of the final name in one step.
+                    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(final).constData()) != 0)
+                        failure = SL::tr("Не удалось переместить готовое видео. Оно сохранено здесь: {0}. {1}",
+                                         temporary, QString::fromLocal8Bit(std::strerror(errno)));
+                    else
+                        HiddenRecording::syncFolder(QFileInfo(final).absolutePath());
+                },
+                progress);
             onMain([this, failure] { settled(failure); });
         });
     }
@@ -263,6 +338,10 @@ private:
     const int m_seconds;
     QObject m_context;
     QTimer m_limit;
+    std::optional<int> m_limitLeft; // milliseconds of --seconds left while paused
+    QTimer m_pausePoll;
+    std::sig_atomic_t m_pauseToggles = 0;
+    bool m_paused = false;
 
     std::optional<QImage> m_latest;
     quint64 m_lastTick = 0;
@@ -290,7 +369,11 @@ int Cli::record(const QStringList &given)
                                 "Записывает экран MPC в ФАЙЛ.mp4 (H.264), как кнопка записи в окне. Со звуком:\n"
                                 "каналы Л и П (номера с 1) аудиовхода UID в дорожке AAC; входы и их UID\n"
                                 "показывает vantler-cli audio-devices. Ctrl-C или --seconds останавливают запись\n"
-                                "и сохраняют файл; файл с тем же именем заменяется.")))
+                                "и сохраняют файл; файл с тем же именем заменяется. SIGUSR1 (kill -USR1 PID)\n"
+                                "ставит запись на паузу и продолжает её; время паузы вырезается из файла,\n"
+                                "--seconds считает записанное время. Пока идёт запись, файл можно открыть\n"
+                                "до последней секунды-двух. Записи, оставленные сбоем в папке ФАЙЛА,\n"
+                                "при запуске становятся обычными MP4 с пометкой recovered в имени.")))
         return success;
     QStringList arguments = given;
     QString withoutValue;
@@ -348,6 +431,20 @@ int Cli::record(const QStringList &given)
             return failure;
         }
     }
+
+    // From here a pause request waits for the recording instead of ending the program.
+    struct sigaction pauseAction{};
+    pauseAction.sa_handler = onPauseSignal;
+    sigemptyset(&pauseAction.sa_mask);
+    pauseAction.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &pauseAction, nullptr);
+
+    // What an earlier run left behind in this folder, before anything new.
+    const RecordingRecovery::Report recovered = RecordingRecovery::recover(folder.absoluteFilePath());
+    for (const RecordingRecovery::Recovered &file : recovered.recovered)
+        out(SL::tr("Запись, прерванная сбоем, восстановлена: {0}", file.path) + u'\n');
+    for (const RecordingRecovery::Failed &file : recovered.failed)
+        err(SL::tr("Не удалось восстановить запись {0}: {1}", file.hidden, file.reason) + u'\n');
 
     LiveRun live;
     if (!live.begin(device))

@@ -281,7 +281,9 @@ void ConnectionController::frame(ScreenSession *session, const FramePacket &pack
 
     m_lastTick = packet.microseconds;
     m_lastReceipt = receipt;
-    if (m_recording.recording())
+    if (m_recording.paused())
+        m_window.setState(SL::tr("❚❚  ПАУЗА"), QColor(0xe0, 0xa0, 0x30));
+    else if (m_recording.recording())
         m_window.setState(QStringLiteral("●  REC"), QColor(Qt::red));
     else
         m_window.setState(SL::tr("●  ПРЯМОЙ ЭФИР"), WindowColors::green());
@@ -292,9 +294,10 @@ void ConnectionController::frame(ScreenSession *session, const FramePacket &pack
         m_window.detailLabel()->setText(
             metricsText(size.width(), size.height(), recordRate(packet.sequence, packet.microseconds, m_tickOrigin)));
         m_lastMetrics = time;
-        if (const auto start = m_recording.recordingStart()) {
-            const qint64 seconds = std::max<qint64>(0, start->secsTo(QDateTime::currentDateTime()));
-            setStatus(fillConversions(SL::tr("Запись  %02d:%02d  ·  %@"),
+        if (m_recording.recording()) {
+            const qint64 seconds = m_recording.recordedSeconds();
+            setStatus(fillConversions(m_recording.paused() ? SL::tr("Пауза  %02d:%02d  ·  %@")
+                                                           : SL::tr("Запись  %02d:%02d  ·  %@"),
                                       {QStringLiteral("%1").arg(seconds / 60, 2, 10, QLatin1Char('0')),
                                        QStringLiteral("%1").arg(seconds % 60, 2, 10, QLatin1Char('0')),
                                        m_recording.recordFileName()}));

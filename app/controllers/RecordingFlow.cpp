@@ -6,8 +6,11 @@
 #include "recording/AudioCapture.h"
 #include "recording/AudioDeviceWatch.h"
 #include "recording/AudioMonitor.h"
+#include "recording/HiddenRecording.h"
 #include "recording/RecordQueue.h"
+#include "recording/RecordingRecovery.h"
 #include "recording/ScreenRecorder.h"
+#include "recording/SerialQueue.h"
 #include "core/SystemUptime.h"
 #include "ui/HardwareButton.h"
 #include "ui/MainWindow.h"
@@ -56,6 +59,8 @@ RecordingFlow::RecordingFlow(MainWindow &window, const AudioDeviceWatch &devices
 
 RecordingFlow::~RecordingFlow()
 {
+    // A recovery under way ends first; what it reports finds nobody.
+    m_recoveryQueue.reset();
     if (m_monitor)
         m_monitor->stop();
     if (m_capture)
@@ -76,13 +81,19 @@ void RecordingFlow::setStatus(const QString &text, bool asToolTip)
 
 // --- Folder and snapshot -----------------------------------------------------
 
-QString RecordingFlow::outputDirectory() const
+QString RecordingFlow::outputPath() const
 {
     QString path = outputFolder;
     if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
         path = QDir::homePath() + path.mid(1);
     if (!path.startsWith(u'/'))
         throw ScreenError::invalid(SL::tr("Укажи полный путь к папке записей"));
+    return path;
+}
+
+QString RecordingFlow::outputDirectory() const
+{
+    const QString path = outputPath();
     std::error_code error;
     std::filesystem::create_directories(QFile::encodeName(path).toStdString(), error);
     if (error)
@@ -188,9 +199,7 @@ void RecordingFlow::startWriter(const QUuid &token, const QString &finalPath, co
     if (m_recordStartID != token || !(sessionExists && sessionExists()))
         return;
     const QImage picture = latestPicture ? latestPicture().value_or(given) : given;
-    const QString temporary =
-        QDir(QFileInfo(finalPath).path())
-            .filePath(QStringLiteral(".ZQ-MPC-%1.mp4").arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()));
+    const QString temporary = HiddenRecording::newPath(QFileInfo(finalPath).path());
     m_recordTempPath = temporary;
     std::shared_ptr<ScreenRecorder> recorder;
     try {
@@ -208,8 +217,12 @@ void RecordingFlow::startWriter(const QUuid &token, const QString &finalPath, co
     m_recordStartID.reset();
     m_recordPath = finalPath;
     m_recordingStart = QDateTime::currentDateTime();
+    m_pausedAt.reset();
+    m_pausedSeconds = 0;
     m_window.recordButton()->setText(SL::tr("■  Стоп запись"));
     m_window.recordButton()->setEnabled(true);
+    setPauseButton(false);
+    m_window.pauseButton()->setEnabled(true);
     setStatus(SL::tr("Запись началась"));
 
     QPointer<RecordingFlow> self(this);
@@ -241,6 +254,56 @@ void RecordingFlow::feed(const QImage &picture, quint64 microseconds)
     });
 }
 
+qint64 RecordingFlow::recordedSeconds() const
+{
+    if (!m_recordingStart)
+        return 0;
+    double paused = m_pausedSeconds;
+    if (m_pausedAt)
+        paused += uptime() - *m_pausedAt;
+    const double seconds = double(m_recordingStart->msecsTo(QDateTime::currentDateTime())) / 1000.0 - paused;
+    return std::max<qint64>(0, qint64(seconds));
+}
+
+void RecordingFlow::setPauseButton(bool paused)
+{
+    m_window.pauseButton()->setText(paused ? SL::tr("▶  Продолжить") : SL::tr("❚❚  Пауза"));
+}
+
+void RecordingFlow::togglePause()
+{
+    const std::shared_ptr<ScreenRecorder> recorder = m_recorder;
+    if (!recorder || m_finishing)
+        return;
+    // "Now" on both clocks, as for the start: the cut begins or ends here.
+    const double host = uptime();
+    QPointer<RecordingFlow> self(this);
+    if (!m_pausedAt) {
+        const auto [tick, receipt] = lastTick ? lastTick() : std::pair<quint64, double>{0, host};
+        const quint64 agent = tick + quint64(std::max(0.0, host - receipt) * 1000000.0);
+        m_pausedAt = host;
+        m_queue->post([recorder, agent, host] { recorder->pause(agent, host); });
+        setPauseButton(true);
+        setStatus(SL::tr("Запись на паузе"));
+        return;
+    }
+    m_pausedSeconds += host - *m_pausedAt;
+    m_pausedAt.reset();
+    const QImage picture = latestPicture ? latestPicture().value_or(QImage()) : QImage();
+    m_queue->post([self, recorder, host, picture] {
+        try {
+            recorder->resume(host, picture);
+        } catch (const ScreenError &error) {
+            onMain(self, [recorder, message = error.message()](RecordingFlow &flow) {
+                if (flow.m_recorder == recorder)
+                    flow.stopWithAlert(message);
+            });
+        }
+    });
+    setPauseButton(false);
+    setStatus(SL::tr("Запись продолжается"));
+}
+
 void RecordingFlow::stopWithAlert(const QString &message)
 {
     QPointer<MainWindow> window(&m_window);
@@ -255,6 +318,7 @@ void RecordingFlow::updateButtons()
     const bool session = sessionExists && sessionExists();
     m_window.recordButton()->setEnabled(session && !m_finishing);
     m_window.settingsButton()->setEnabled(!m_finishing);
+    m_window.pauseButton()->setEnabled(m_recorder && !m_finishing);
 }
 
 void RecordingFlow::stopRecording(const std::function<void()> &completion)
@@ -270,30 +334,48 @@ void RecordingFlow::stopRecording(const std::function<void()> &completion)
     }
     const std::shared_ptr<ScreenRecorder> recorder = std::move(m_recorder);
     m_recorder.reset();
+    m_pausedAt.reset();
     releaseAudioCaptureIfIdle();
     m_finishing = true;
     m_window.recordButton()->setEnabled(false);
     m_window.recordButton()->setText(SL::tr("Сохранение…"));
+    setPauseButton(false);
+    m_window.pauseButton()->setEnabled(false);
 
     QPointer<RecordingFlow> self(this);
     const std::optional<QString> finalPath = m_recordPath, temporary = m_recordTempPath;
-    m_queue->post([self, recorder, finalPath, temporary, completion] {
-        std::optional<QString> failure;
-        recorder->finish([&](const std::optional<ScreenError> &error) {
-            if (error) {
-                failure = error->message();
-                return;
-            }
-            if (!finalPath || !temporary)
-                return;
-            // rename() replaces a file of the final name in one step.
-            if (::rename(QFile::encodeName(*temporary).constData(), QFile::encodeName(*finalPath).constData()) != 0)
-                failure = SL::tr("Не удалось переместить готовое видео. Оно сохранено здесь: {0}. {1}", *temporary,
-                                 QString::fromLocal8Bit(strerror(errno)));
+    // A long recording takes a while to become an ordinary file: past the
+    // delay, the status line follows it.
+    const double started = uptime();
+    const auto progress = [self, started](double share) {
+        onMain(self, [started, share](RecordingFlow &flow) {
+            if (flow.m_finishing && uptime() - started >= flow.progressDelay)
+                flow.setStatus(SL::tr("Сохранение видео… {0} %", int(share * 100)));
         });
+    };
+    m_queue->post([self, recorder, finalPath, temporary, completion, progress] {
+        std::optional<QString> failure;
+        recorder->finish(
+            [&](const std::optional<ScreenError> &error) {
+                if (error) {
+                    failure = error->message();
+                    return;
+                }
+                if (!finalPath || !temporary)
+                    return;
+                // rename() replaces a file of the final name in one step.
+                if (::rename(QFile::encodeName(*temporary).constData(), QFile::encodeName(*finalPath).constData())
+                    != 0)
+                    failure = SL::tr("Не удалось переместить готовое видео. Оно сохранено здесь: {0}. {1}", *temporary,
+                                     QString::fromLocal8Bit(strerror(errno)));
+                else
+                    HiddenRecording::syncFolder(QFileInfo(*finalPath).absolutePath());
+            },
+            progress);
         onMain(self, [failure, finalPath, completion](RecordingFlow &flow) {
             flow.m_finishing = false;
             flow.m_recordingStart.reset();
+            flow.m_pausedSeconds = 0;
             if (!failure)
                 flow.m_recordTempPath.reset();
             flow.m_window.recordButton()->setText(SL::tr("●  Запись MP4"));
@@ -307,6 +389,41 @@ void RecordingFlow::stopRecording(const std::function<void()> &completion)
                 completion();
         });
     });
+}
+
+// --- Recordings left by a crash ------------------------------------------------
+
+void RecordingFlow::recoverHiddenRecordings()
+{
+    QString folder;
+    try {
+        folder = outputPath();
+    } catch (const ScreenError &) {
+        return; // a recording will say what is wrong with the folder
+    }
+    if (!QFileInfo(folder).isDir())
+        return;
+    if (!m_recoveryQueue)
+        m_recoveryQueue = std::make_unique<SerialQueue>("vantler-recover");
+    QPointer<RecordingFlow> self(this);
+    m_recoveryQueue->post([self, folder] {
+        const RecordingRecovery::Report report = RecordingRecovery::recover(folder);
+        if (report.recovered.isEmpty() && report.failed.isEmpty())
+            return;
+        onMain(self, [report](RecordingFlow &flow) { flow.reportRecovery(report); });
+    });
+}
+
+void RecordingFlow::reportRecovery(const RecordingRecovery::Report &report)
+{
+    QStringList lines;
+    for (const RecordingRecovery::Recovered &recovered : report.recovered)
+        lines << SL::tr("Запись, прерванная сбоем, восстановлена: {0}", QFileInfo(recovered.path).fileName());
+    for (const RecordingRecovery::Failed &failed : report.failed)
+        lines << SL::tr("Не удалось восстановить запись {0}: {1}", failed.hidden, failed.reason);
+    if (!m_recorder && !m_finishing)
+        setStatus(lines.join(QStringLiteral("  ·  ")), true);
+    m_window.showAlert(lines.join(u'\n'));
 }
 
 // --- Shared audio input ----------------------------------------------------------
@@ -378,16 +495,19 @@ void RecordingFlow::samples(AudioCapture *capture, const QByteArray &stereo, dou
     }
     if (const std::shared_ptr<ScreenRecorder> recorder = m_recorder) {
         QPointer<RecordingFlow> self(this);
-        m_queue->post([self, recorder, stereo, rate, presentation] {
-            try {
-                recorder->appendAudio(stereo, rate, presentation);
-            } catch (const ScreenError &error) {
-                onMain(self, [recorder, message = error.message()](RecordingFlow &flow) {
-                    if (flow.m_recorder == recorder)
-                        flow.stopWithAlert(message);
-                });
-            }
-        });
+        // Bounded: a writer that falls behind loses the oldest sound to silence.
+        m_queue->postSound(
+            [self, recorder, stereo, rate, presentation] {
+                try {
+                    recorder->appendAudio(stereo, rate, presentation);
+                } catch (const ScreenError &error) {
+                    onMain(self, [recorder, message = error.message()](RecordingFlow &flow) {
+                        if (flow.m_recorder == recorder)
+                            flow.stopWithAlert(message);
+                    });
+                }
+            },
+            rate > 0 ? double(stereo.size() / 8) / rate : 0.0);
     }
 }
 

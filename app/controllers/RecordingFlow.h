@@ -19,6 +19,10 @@ class AudioMonitor;
 class MainWindow;
 class RecordQueue;
 class ScreenRecorder;
+class SerialQueue;
+namespace RecordingRecovery {
+struct Report;
+}
 
 // Turning the live view into files and sound: PNG snapshots, MP4 recordings
 // (H.264 from the pictures, AAC from two channels of the chosen input), the
@@ -51,9 +55,15 @@ public:
     int audioRight = 0;
     QString audioOutputUID;
     bool monitorAudio = false;
+    // How long finishing a file may take before the status line shows its progress.
+    double progressDelay = 1.0;
 
     // A recording is being written.
     bool recording() const { return bool(m_recorder); }
+    // The recording is paused: nothing goes into the file until it resumes.
+    bool paused() const { return m_recorder && m_pausedAt; }
+    // Seconds in the file so far: the time since the start without the pauses.
+    qint64 recordedSeconds() const;
     // A start waits for sound.
     bool starting() const { return m_recordStartID.has_value(); }
     // A recording is being finalised.
@@ -92,7 +102,12 @@ public:
 
     void saveSnapshot();
     void toggleRecord();
+    // Pauses the recording, or resumes it; the paused time is cut from the file.
+    void togglePause();
     void openOutputFolder();
+    // Turns the recordings a crash left in the output folder into ordinary
+    // ones, off this thread, and tells the user once what became of them.
+    void recoverHiddenRecordings();
 
     // Tests and benchmarks wait for the record queue.
     RecordQueue &queue() { return *m_queue; }
@@ -108,6 +123,10 @@ private:
     void monitorFailed(AudioMonitor *monitor, const ScreenError &error);
     void setStatus(const QString &text, bool asToolTip = false);
     void updateButtons();
+    void setPauseButton(bool paused);
+    void reportRecovery(const RecordingRecovery::Report &report);
+    // The output folder's path, nothing created.
+    QString outputPath() const;
 
     MainWindow &m_window;
     const AudioDeviceWatch &m_devices;
@@ -120,6 +139,10 @@ private:
     std::optional<QString> m_recordPath;
     std::optional<QString> m_recordTempPath;
     bool m_finishing = false;
+    // Uptime when the current pause began, and the seconds of earlier pauses.
+    std::optional<double> m_pausedAt;
+    double m_pausedSeconds = 0;
+    std::unique_ptr<SerialQueue> m_recoveryQueue;
 
     std::shared_ptr<AudioCapture> m_capture;
     bool m_audioReady = false;

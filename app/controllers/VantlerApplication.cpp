@@ -85,11 +85,13 @@ VantlerApplication::VantlerApplication(QSettings *settings, QObject *parent)
     connect(window->devicesButton(), &QAbstractButton::clicked, this, [this] { m_connection->showDevices(); });
     connect(window->snapshotButton(), &QAbstractButton::clicked, this, [this] { m_recording->saveSnapshot(); });
     connect(window->recordButton(), &QAbstractButton::clicked, this, [this] { m_recording->toggleRecord(); });
+    connect(window->pauseButton(), &QAbstractButton::clicked, this, [this] { m_recording->togglePause(); });
     connect(window->folderButton(), &QAbstractButton::clicked, this, [this] { m_recording->openOutputFolder(); });
     connect(window->restartButton(), &QAbstractButton::clicked, this, [this] { m_restart->confirm(); });
     connect(window->settingsButton(), &QAbstractButton::clicked, this, [this] { m_settingsFlow->showSettings(); });
     connect(window->snapshotAction(), &QAction::triggered, this, [this] { m_recording->saveSnapshot(); });
     connect(window->recordAction(), &QAction::triggered, this, [this] { m_recording->toggleRecord(); });
+    connect(window->pauseAction(), &QAction::triggered, this, [this] { m_recording->togglePause(); });
     connect(window->aboutAction(), &QAction::triggered, this, &VantlerApplication::about);
     connect(window->quitAction(), &QAction::triggered, this, [this] {
         if (requestQuit())
@@ -185,6 +187,8 @@ void VantlerApplication::launch(const QStringList &arguments)
     }
     MPCCompanionWindowPolicy::configure(m_window.get(), arguments);
     m_transport->start();
+    // Recordings a crash left behind become ordinary ones, in the background.
+    m_recording->recoverHiddenRecordings();
 
     const bool handoff = arguments.contains(QLatin1String(ManagerHandoff::option));
     m_panel->start(m_window.get(), m_connection->host, m_connection->port, !handoff);

@@ -1,9 +1,15 @@
 #include "ScreenRecorder.h"
 
+#include "FileSync.h"
+#include "HiddenRecording.h"
+#include "Mp4Rewrite.h"
 #include "core/SL.h"
 #include "core/SystemUptime.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
+#include <QThread>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
 #include <unistd.h>
 
 extern "C" {
@@ -84,11 +91,17 @@ ScreenRecorder::ScreenRecorder(const QString &path, int width, int height, int f
     quietLibraries();
 
     // Like any file writer of the platform: an existing file is never replaced.
+    // The descriptor stays open for the lock and the trips to the disk.
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
+    m_lockFd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (m_lockFd < 0)
         throw ScreenError::invalid(QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-    ::close(fd);
+    // Someone looking for recordings left by a crash may hold it for a moment
+    // before seeing that it is new and empty; a file system without locks
+    // writes without one.
+    for (int attempt = 0; ::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK && attempt < 200;
+         ++attempt)
+        QThread::msleep(5);
 
     try {
         AVFormatContext *format = nullptr;
@@ -102,30 +115,53 @@ ScreenRecorder::ScreenRecorder(const QString &path, int width, int height, int f
         openVideo(encoding);
         if (audio)
             openAudio();
+        // When the recording began, for a name if it has to be recovered.
+        av_dict_set(&m_format->metadata, "creation_time",
+                    QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toLatin1().constData(), 0);
+        // The sound encoder's priming is written late by its own length (see
+        // sendAudio); the note lets the rewrite put it back.
+        if (m_audioCodec) {
+            m_audioPriming = std::max(0, m_audioCodec->initial_padding);
+            av_dict_set(&m_format->metadata, "comment", Mp4Rewrite::primingNote(m_audioPriming).constData(), 0);
+        }
         // "file:" keeps a colon in the path from reading as a protocol name.
         int result = avio_open(&m_format->pb, ("file:" + name).constData(), AVIO_FLAG_WRITE);
         if (result < 0)
             throw ScreenError::invalid(fileError(result));
-        result = avformat_write_header(m_format.get(), nullptr);
+        // Fragments of about a second (and at key frames), each handed to the
+        // system as soon as it is made, after an index without samples that
+        // is written at once: nothing waits for a track that has no packet yet.
+        m_format->flush_packets = 1;
+        // Every time is where the recorder put it (none is negative): a track
+        // that starts later keeps its start.
+        m_format->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
+        AVDictionary *options = nullptr;
+        av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+        av_dict_set_int(&options, "frag_duration", fragmentMicroseconds, 0);
+        result = avformat_write_header(m_format.get(), &options);
+        av_dict_free(&options);
         if (result < 0)
             throw m_format->pb->error < 0 ? ScreenError::invalid(fileError(m_format->pb->error))
                                           : message(SL::noop("Не удалось начать MP4"));
     } catch (...) {
         release();
         ::unlink(name.constData());
+        unlock();
         throw;
     }
+    m_sync = std::make_unique<FileSync>(m_lockFd, QFileInfo(path).absolutePath());
     m_hostStartTime = clock ? clock() : systemUptime();
 }
 
 ScreenRecorder::~ScreenRecorder()
 {
-    if (m_finished)
-        return;
-    try {
-        finish({});
-    } catch (...) {
+    if (!m_finished) {
+        try {
+            finish({});
+        } catch (...) {
+        }
     }
+    unlock();
 }
 
 void ScreenRecorder::openVideo(const VideoEncoding &encoding)
@@ -191,6 +227,24 @@ void ScreenRecorder::setVideoOrigin(quint64 microseconds)
         m_origin = microseconds;
 }
 
+std::optional<qint64> ScreenRecorder::videoTime(quint64 microseconds) const
+{
+    if (!m_origin || microseconds < *m_origin)
+        return std::nullopt;
+    quint64 removed = 0;
+    for (const Cut &cut : m_cuts) {
+        if (microseconds < cut.agentFrom)
+            break;
+        if (cut.open())
+            return std::nullopt;
+        const quint64 until = cut.agentFrom + quint64(std::llround(cut.seconds * 1e6));
+        if (microseconds < until)
+            return std::nullopt;
+        removed += until - cut.agentFrom;
+    }
+    return qint64(std::min<quint64>(microseconds - *m_origin - removed, quint64(INT64_MAX)));
+}
+
 bool ScreenRecorder::append(const QImage &image, quint64 microseconds)
 {
     if (m_finished)
@@ -198,12 +252,15 @@ bool ScreenRecorder::append(const QImage &image, quint64 microseconds)
     throwIfStopped(SL::noop("Запись остановилась"));
     if (!m_origin)
         m_origin = microseconds;
-    if (microseconds < *m_origin)
+    const std::optional<qint64> t = videoTime(microseconds);
+    if (!t || (m_hasFrame && *t <= m_last))
         return false;
-    const qint64 t = qint64(std::min<quint64>(microseconds - *m_origin, quint64(INT64_MAX)));
-    if (m_hasFrame && t <= m_last)
-        return false;
+    writePicture(image, *t);
+    return true;
+}
 
+void ScreenRecorder::writePicture(const QImage &image, qint64 t)
+{
     // One picture buffer, reused; the encoder has copied the previous one.
     if (!m_videoFrame) {
         Owned<AVFrame> frame(av_frame_alloc());
@@ -230,10 +287,41 @@ bool ScreenRecorder::append(const QImage &image, quint64 microseconds)
     m_videoFrame->pts = t;
     m_videoFrame->pict_type = AV_PICTURE_TYPE_NONE;
     encodeVideo(m_videoFrame.get());
+    if (!m_hasFrame)
+        m_firstVideo = t;
     m_last = t;
     m_lastImage = image;
     m_hasFrame = true;
-    return true;
+}
+
+void ScreenRecorder::pause(quint64 agentMicroseconds, double hostTime)
+{
+    if (m_finished || isPaused())
+        return;
+    if (!m_origin)
+        m_origin = agentMicroseconds;
+    // A cut never reaches back before the start or into an earlier cut.
+    quint64 agentFrom = std::max(agentMicroseconds, *m_origin);
+    double hostFrom = std::max(hostTime, m_hostStartTime);
+    if (!m_cuts.empty()) {
+        const Cut &previous = m_cuts.back();
+        agentFrom = std::max(agentFrom, previous.agentFrom + quint64(std::llround(previous.seconds * 1e6)));
+        hostFrom = std::max(hostFrom, previous.hostFrom + previous.seconds);
+    }
+    m_cuts.push_back({agentFrom, hostFrom});
+}
+
+void ScreenRecorder::resume(double hostTime, const QImage &picture)
+{
+    if (m_finished || !isPaused())
+        return;
+    Cut &cut = m_cuts.back();
+    cut.seconds = std::isfinite(hostTime) ? std::max(0.0, hostTime - cut.hostFrom) : 0.0;
+    throwIfStopped(SL::noop("Запись остановилась"));
+    // The picture of the moment the recording goes on, right at the cut.
+    const std::optional<qint64> t = videoTime(cut.agentFrom + quint64(std::llround(cut.seconds * 1e6)));
+    if (!picture.isNull() && t && (!m_hasFrame || *t > m_last))
+        writePicture(picture, *t);
 }
 
 void ScreenRecorder::draw(const QImage &image)
@@ -318,10 +406,40 @@ bool ScreenRecorder::appendAudio(QByteArrayView data, double rate, double presen
     const int wholeRate = int(std::lround(rate));
     const qint64 frames = data.size() / 8;
 
-    if (!placeAudio(data, frames, wholeRate, t))
-        return false;
-    m_audioEnd = std::max({m_audioEnd, t + double(frames) / wholeRate, double(audioPlacedSamples()) / audioSampleRate});
-    return true;
+    // The parts of the buffer outside the cuts, each moved back by the cuts before it.
+    const double from = presentationTime, to = presentationTime + double(frames) / wholeRate;
+    bool placed = false;
+    const auto place = [&](double start, double end, double removed) {
+        const qint64 first = std::clamp<qint64>(std::llround((start - from) * wholeRate), 0, frames);
+        const qint64 last = std::clamp<qint64>(std::llround((end - from) * wholeRate), 0, frames);
+        if (last <= first)
+            return;
+        const double at = from + double(first) / wholeRate - m_hostStartTime - removed;
+        if (!placeAudio(data.sliced(first * 8, (last - first) * 8), last - first, wholeRate, at))
+            return;
+        m_audioEnd = std::max({m_audioEnd, at + double(last - first) / wholeRate,
+                               double(audioPlacedSamples()) / audioSampleRate});
+        placed = true;
+    };
+    double cursor = from, removed = 0;
+    for (const Cut &cut : m_cuts) {
+        const double cutEnd = cut.open() ? std::numeric_limits<double>::infinity() : cut.hostFrom + cut.seconds;
+        if (cutEnd <= cursor) {
+            removed += cut.seconds;
+            continue;
+        }
+        if (to <= cut.hostFrom)
+            break;
+        place(cursor, cut.hostFrom, removed);
+        if (cut.open())
+            return placed;
+        cursor = cutEnd;
+        removed += cut.seconds;
+        if (cursor >= to)
+            return placed;
+    }
+    place(cursor, to, removed);
+    return placed;
 }
 
 bool ScreenRecorder::placeAudio(QByteArrayView data, qint64 frames, int rate, double t)
@@ -464,6 +582,15 @@ void ScreenRecorder::sendAudio(AVFrame *frame)
             fail(fallback);
         m_packet->stream_index = m_audioStream->index;
         av_packet_rescale_ts(m_packet.get(), m_audioCodec->time_base, m_audioStream->time_base);
+        // A fragmented file has no edit list to skip the encoder's priming,
+        // which starts before time zero: the whole track goes later by its
+        // length instead (a crash leaves the sound that much behind, about
+        // 21 ms), and the rewrite moves it back, priming skipped as before.
+        const int64_t priming = av_rescale_q(m_audioPriming, m_audioCodec->time_base, m_audioStream->time_base);
+        if (m_packet->pts != AV_NOPTS_VALUE)
+            m_packet->pts += priming;
+        if (m_packet->dts != AV_NOPTS_VALUE)
+            m_packet->dts += priming;
         writePacket(m_packet.get(), fallback);
     }
 }
@@ -474,8 +601,16 @@ void ScreenRecorder::writePacket(AVPacket *packet, const char *fallback)
     // they are wanted in the file; the muxer need not hold packets back.
     const int result = av_write_frame(m_format.get(), packet);
     av_packet_unref(packet);
-    if (result < 0)
+    // A fragment that could not be written leaves its error on the file only.
+    if (result < 0 || m_format->pb->error < 0)
         fail(fallback);
+    ++m_packetsWritten;
+    // A fragment went out: on to the disk with it.
+    const int64_t written = avio_tell(m_format->pb);
+    if (written != m_syncedBytes && m_sync) {
+        m_syncedBytes = written;
+        m_sync->request();
+    }
 }
 
 void ScreenRecorder::throwIfStopped(const char *fallback) const
@@ -505,11 +640,13 @@ QString ScreenRecorder::fileError(int code) const
     return QStringLiteral("%1: %2").arg(m_path, QString::fromLocal8Bit(text));
 }
 
-void ScreenRecorder::finish(const Completion &completion)
+void ScreenRecorder::finish(const Completion &completion, const Progress &progress)
 {
     const auto report = [&](const std::optional<ScreenError> &error) {
         if (completion)
             completion(error);
+        // The file is settled (or left for good): others may take it now.
+        unlock();
     };
     if (m_finished)
         return report(std::nullopt);
@@ -522,18 +659,56 @@ void ScreenRecorder::finish(const Completion &completion)
         return report(message(SL::noop("В запись не поступило кадров")));
     }
     // The sound goes on: the last picture once more, one frame time before its end.
-    if (m_audioEnd > last + frameTime && !m_lastImage.isNull() && m_origin) {
+    if (m_audioEnd > last + frameTime && !m_lastImage.isNull()) {
         try {
-            const double at = std::max(0.0, end - frameTime);
-            append(m_lastImage, *m_origin + quint64(at * 1e6));
+            if (m_failed)
+                throwIfStopped(SL::noop("Запись остановилась"));
+            writePicture(m_lastImage, std::max<qint64>(m_last + 1, std::llround(std::max(0.0, end - frameTime) * 1e6)));
         } catch (const ScreenError &error) {
             m_finished = true;
-            cancel();
+            release();
             return report(error);
         }
     }
     m_finished = true;
-    report(complete(end));
+    std::optional<ScreenError> error = complete(end);
+    if (!error)
+        error = rewrite(progress);
+    report(error);
+}
+
+std::optional<ScreenError> ScreenRecorder::rewrite(const Progress &progress)
+{
+    // The fragmented file is complete; an ordinary one is written beside it
+    // and takes its place in one step, so at every moment one playable file
+    // is there under the recorder's name.
+    const QString target = HiddenRecording::rewritePath(m_path);
+    const QByteArray targetName = QFile::encodeName(target);
+    const auto failed = [&](const QString &reason) {
+        ::unlink(targetName.constData());
+        return ScreenError::invalid(SL::tr("Не удалось завершить MP4: {0}. Запись сохранена здесь, и её можно "
+                                           "воспроизвести: {1}",
+                                           reason, m_path));
+    };
+    const int fd = HiddenRecording::openLocked(target, O_WRONLY | O_CREAT | O_TRUNC, false);
+    if (fd < 0)
+        return failed(QString::fromLocal8Bit(std::strerror(errno)));
+    const Mp4Rewrite::Result result =
+        Mp4Rewrite::toOrdinary(m_path, target, progress, Mp4Rewrite::Known{m_packetsWritten, m_firstVideo});
+    if (result.outcome != Mp4Rewrite::Outcome::written) {
+        ::close(fd);
+        return failed(result.reason);
+    }
+    if (::fdatasync(fd) != 0 || ::rename(targetName.constData(), QFile::encodeName(m_path).constData()) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return failed(QString::fromLocal8Bit(std::strerror(code)));
+    }
+    HiddenRecording::syncFolder(QFileInfo(m_path).absolutePath());
+    // The lock goes with the new file until the caller has moved it.
+    ::close(m_lockFd);
+    m_lockFd = fd;
+    return std::nullopt;
 }
 
 std::optional<ScreenError> ScreenRecorder::complete(double end)
@@ -565,6 +740,8 @@ std::optional<ScreenError> ScreenRecorder::complete(double end)
         result = avio_closep(&m_format->pb);
         if (result < 0)
             error = ScreenError::invalid(fileError(result));
+        else if (::fdatasync(m_lockFd) != 0 && errno != EINVAL)
+            error = ScreenError::invalid(QStringLiteral("%1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno))));
     } catch (const ScreenError &) {
         error = m_fileFailure ? *m_fileFailure : message(SL::noop("MP4 не завершён"));
     }
@@ -578,8 +755,21 @@ void ScreenRecorder::cancel()
     ::unlink(QFile::encodeName(m_path).constData());
 }
 
+void ScreenRecorder::unlock()
+{
+    if (m_sync)
+        m_sync->stop();
+    m_sync.reset();
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
+    m_lockFd = -1;
+}
+
 void ScreenRecorder::release()
 {
+    // No more trips to the disk for a file that is done with.
+    if (m_sync)
+        m_sync->stop();
     m_holdsVideo = false;
     m_heldVideo.reset();
     m_packet.reset();

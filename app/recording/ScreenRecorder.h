@@ -8,10 +8,12 @@
 
 #include <array>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
 
+class FileSync;
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
@@ -33,7 +35,15 @@ struct SwsContext;
 // forward are skipped. Sound goes where its stamp says: a gap becomes
 // silence, and stamps that wobble by less than a capture period or two
 // leave the sound continuous. At the end the last picture is stretched so
-// that the video lasts as long as the sound.
+// that the video lasts as long as the sound. A pause cuts the time until the
+// resume out of both clocks alike, so the file goes on where it stopped.
+//
+// While it is written the file is a fragmented MP4: a fragment about every
+// second, flushed to the system as it is made and pushed onto the disk soon
+// after (FileSync), so a crash, a kill or a power cut loses at most the last
+// second or two and what is there plays. finish() then rewrites it as an
+// ordinary MP4 with one index (Mp4Rewrite) in its place. The writer holds
+// an exclusive lock on the file until it is settled (HiddenRecording).
 //
 // Threads: create the recorder and set its origin on one thread, then make
 // every later call from one thread (that one or another), never two at once.
@@ -49,6 +59,8 @@ class ScreenRecorder
 public:
     using Clock = std::function<double()>;
     using Completion = std::function<void(const std::optional<ScreenError> &)>;
+    // The share of the finished file rewritten so far, 0 to 1.
+    using Progress = std::function<void(double)>;
 
     // The x264 settings; the defaults keep up with 15 pictures a second of
     // 1280×800 on one core with room to spare (bench_recorder).
@@ -63,6 +75,8 @@ public:
     static constexpr int videoBitRate = 8'000'000;
     static constexpr int audioSampleRate = 48'000;
     static constexpr int audioBitRate = 256'000;
+    // A fragment of the file while it is written: what a crash may lose.
+    static constexpr int fragmentMicroseconds = 1'000'000;
 
     // Creates the file at `path` (never replacing one) and starts writing;
     // `audio` adds the AAC track. `clock` is the host clock the sound's
@@ -87,11 +101,24 @@ public:
     // `rate` whose first sample was taken at host time `presentationTime`;
     // false when the buffer was skipped (sound from before the recording).
     bool appendAudio(QByteArrayView data, double rate, double presentationTime);
+    // Cuts the recording from agent time `agentMicroseconds`, which is host
+    // time `hostTime`, until resume(): pictures and sound stamped in between
+    // are left out. Ignored while paused.
+    void pause(quint64 agentMicroseconds, double hostTime);
+    // Ends the cut at host time `hostTime`; both clocks lose the same span,
+    // so picture and sound stay together. `picture` (when not null) is shown
+    // from the cut on. Ignored unless paused.
+    void resume(double hostTime, const QImage &picture = QImage());
+    bool isPaused() const { return !m_cuts.empty() && m_cuts.back().open(); }
+
     // Ends the file; `completion` runs exactly once, before this returns,
-    // without an error when the file is complete. Without any picture the
-    // file is removed and the completion gets an error. Later calls of
-    // every kind do nothing (finish reports success).
-    void finish(const Completion &completion);
+    // without an error when the file is complete: an ordinary MP4 at the
+    // recorder's path. `progress` follows the rewrite. Without any picture
+    // the file is removed and the completion gets an error. When the
+    // fragmented file cannot be rewritten it stays, playable, and the error
+    // names it. Later calls of every kind do nothing (finish reports
+    // success).
+    void finish(const Completion &completion, const Progress &progress = {});
 
     int width() const { return m_width; }
     int height() const { return m_height; }
@@ -112,7 +139,19 @@ private:
     };
     template <typename T> using Owned = std::unique_ptr<T, FFmpegDeleter>;
 
+    // A paused span: from agent and host time, `seconds` long (negative while it lasts).
+    struct Cut
+    {
+        quint64 agentFrom;
+        double hostFrom;
+        double seconds = -1;
+        bool open() const { return seconds < 0; }
+    };
+
     void openVideo(const VideoEncoding &encoding);
+    // Agent time to file time (microseconds), nothing when cut or before the origin.
+    std::optional<qint64> videoTime(quint64 microseconds) const;
+    void writePicture(const QImage &image, qint64 t);
     void openAudio();
     void draw(const QImage &image);
     void encodeVideo(AVFrame *frame);
@@ -127,8 +166,10 @@ private:
     [[noreturn]] void fail(const char *fallback);
     QString fileError(int code) const;
     std::optional<ScreenError> complete(double end);
+    std::optional<ScreenError> rewrite(const Progress &progress);
     void cancel();
     void release();
+    void unlock();
 
     QString m_path;
     int m_width;
@@ -138,6 +179,7 @@ private:
     double m_hostStartTime = 0;
     std::optional<quint64> m_origin;
     qint64 m_last = 0; // microseconds after the origin
+    qint64 m_firstVideo = 0; // when the first picture shows
     double m_audioEnd = 0; // seconds
     QImage m_lastImage;
     bool m_hasFrame = false;
@@ -146,6 +188,13 @@ private:
     // when there is one.
     bool m_failed = false;
     std::optional<ScreenError> m_fileFailure;
+    std::vector<Cut> m_cuts;
+
+    // The lock on the file (HiddenRecording) and its trips to the disk.
+    int m_lockFd = -1;
+    std::unique_ptr<FileSync> m_sync;
+    qint64 m_packetsWritten = 0;
+    int64_t m_syncedBytes = 0;
 
     Owned<AVFormatContext> m_format;
     Owned<AVPacket> m_packet;
@@ -169,5 +218,6 @@ private:
     std::vector<float> m_audioInput;
     std::array<std::vector<float>, 2> m_audioOutput;
     qint64 m_audioEncoded = 0; // samples handed to the AAC encoder
+    int m_audioPriming = 0; // the encoder's priming, in samples
     bool m_audioStarted = false;
 };

@@ -221,13 +221,16 @@ QWidget *MainWindow::buildButtonRow()
     m_snapshot = new HardwareButton(SL::tr("Снимок PNG"), row);
     m_record = new HardwareButton(SL::tr("●  Запись MP4"), row);
     m_record->setAccent(true);
+    // Pauses and resumes a recording; only a recording enables it.
+    m_pause = new HardwareButton(SL::tr("❚❚  Пауза"), row);
+    m_pause->setEnabled(false);
     m_folder = new HardwareButton(SL::tr("Папка"), row);
     m_restart = new HardwareButton(SL::tr("Перезапустить MPC…"), row);
     m_restart->setToolTip(SL::tr("Перезапустить приложение MPC и обновить список плагинов"));
     m_settings = new HardwareButton(SL::tr("Настройки"), row);
     m_snapshot->setEnabled(false);
     m_record->setEnabled(false);
-    for (QWidget *button : {m_connect, m_snapshot, m_record, m_folder})
+    for (QWidget *button : {m_connect, m_snapshot, m_record, m_pause, m_folder})
         layout->addWidget(button);
     layout->addStretch(1);
     layout->addWidget(m_restart);
@@ -266,6 +269,8 @@ void MainWindow::buildMenu()
     m_snapshotAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     m_recordAction = m_fileMenu->addAction(QString());
     m_recordAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
+    m_pauseAction = m_fileMenu->addAction(QString());
+    m_pauseAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
 
     m_viewMenu = bar->addMenu(QString());
     m_fullScreenAction = m_viewMenu->addAction(QString());
@@ -305,6 +310,7 @@ void MainWindow::retranslateMenu()
     m_fileMenu->setTitle(SL::tr("Файл"));
     m_snapshotAction->setText(SL::tr("Сохранить снимок…"));
     m_recordAction->setText(SL::tr("Начать / остановить запись…"));
+    m_pauseAction->setText(SL::tr("Пауза / продолжить запись"));
     m_viewMenu->setTitle(SL::tr("Вид"));
     m_fullScreenAction->setText(SL::tr("Полный экран"));
     m_actualSizeAction->setText(SL::tr("Исходный размер"));
@@ -320,6 +326,8 @@ void MainWindow::retranslate()
     m_snapshot->setText(SL::tr("Снимок PNG"));
     m_settings->setText(SL::tr("Настройки"));
     m_folder->setText(SL::tr("Папка"));
+    // The language changes only while nothing is recorded.
+    m_pause->setText(SL::tr("❚❚  Пауза"));
     m_restart->setText(SL::tr("Перезапустить MPC…"));
     m_restart->setToolTip(SL::tr("Перезапустить приложение MPC и обновить список плагинов"));
     m_strip->retranslate();

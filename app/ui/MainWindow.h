@@ -42,6 +42,7 @@ public:
     HardwareButton *connectButton() const { return m_connect; }
     HardwareButton *snapshotButton() const { return m_snapshot; }
     HardwareButton *recordButton() const { return m_record; }
+    HardwareButton *pauseButton() const { return m_pause; }
     HardwareButton *folderButton() const { return m_folder; }
     HardwareButton *restartButton() const { return m_restart; }
     HardwareButton *settingsButton() const { return m_settings; }
@@ -55,6 +56,7 @@ public:
     QAction *quitAction() const { return m_quitAction; }
     QAction *snapshotAction() const { return m_snapshotAction; }
     QAction *recordAction() const { return m_recordAction; }
+    QAction *pauseAction() const { return m_pauseAction; }
     QAction *fullScreenAction() const { return m_fullScreenAction; }
     QAction *actualSizeAction() const { return m_actualSizeAction; }
     QAction *fitAction() const { return m_fitAction; }
@@ -114,6 +116,7 @@ private:
     HardwareButton *m_connect = nullptr;
     HardwareButton *m_snapshot = nullptr;
     HardwareButton *m_record = nullptr;
+    HardwareButton *m_pause = nullptr;
     HardwareButton *m_folder = nullptr;
     HardwareButton *m_restart = nullptr;
     HardwareButton *m_settings = nullptr;
@@ -127,6 +130,7 @@ private:
     QAction *m_quitAction = nullptr;
     QAction *m_snapshotAction = nullptr;
     QAction *m_recordAction = nullptr;
+    QAction *m_pauseAction = nullptr;
     QAction *m_fullScreenAction = nullptr;
     QAction *m_actualSizeAction = nullptr;
     QAction *m_fitAction = nullptr;

@@ -1,5 +1,8 @@
 #include "MediaFiles.h"
 
+#include <QDir>
+#include <QtEndian>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -89,6 +92,56 @@ QColor MediaFiles::averageColour(const QImage &image, const QRect &area)
             r += qRed(pixel), g += qGreen(pixel), b += qBlue(pixel), ++n;
         }
     return n ? QColor(int(r / n), int(g / n), int(b / n)) : QColor();
+}
+
+std::vector<std::pair<double, QImage>> MediaFiles::pictures(const QString &file, const QString &scratchFolder,
+                                                            QSize size)
+{
+    std::vector<std::pair<double, QImage>> found;
+    const Run probe = run(QStringLiteral("ffprobe"),
+                          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                           QStringLiteral("v"), QStringLiteral("-show_entries"), QStringLiteral("frame=pts_time"),
+                           QStringLiteral("-of"), QStringLiteral("json"), file});
+    if (!probe.ok)
+        return found;
+    QDir().mkpath(scratchFolder);
+    QStringList arguments{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"),
+                          file, QStringLiteral("-fps_mode"), QStringLiteral("passthrough")};
+    if (size.isValid())
+        arguments << QStringLiteral("-vf") << QStringLiteral("scale=%1:%2").arg(size.width()).arg(size.height());
+    run(QStringLiteral("ffmpeg"), arguments << scratchFolder + QStringLiteral("/%05d.png"));
+    int index = 1;
+    for (const QJsonValue &frame : QJsonDocument::fromJson(probe.out)[QStringLiteral("frames")].toArray()) {
+        const QString picture = scratchFolder + QStringLiteral("/%1.png").arg(index++, 5, 10, QLatin1Char('0'));
+        found.emplace_back(frame[QStringLiteral("pts_time")].toString().toDouble(), QImage(picture));
+        QFile::remove(picture);
+    }
+    return found;
+}
+
+QStringList MediaFiles::boxes(const QString &file)
+{
+    QFile in(file);
+    QStringList types;
+    if (!in.open(QIODevice::ReadOnly))
+        return types;
+    const qint64 size = in.size();
+    for (qint64 at = 0; at + 8 <= size;) {
+        in.seek(at);
+        const QByteArray header = in.read(16);
+        if (header.size() < 8)
+            break;
+        quint64 length = qFromBigEndian<quint32>(header.constData());
+        types << QString::fromLatin1(header.mid(4, 4));
+        if (length == 1 && header.size() == 16)
+            length = qFromBigEndian<quint64>(header.constData() + 8);
+        else if (length == 0)
+            length = quint64(size - at);
+        if (length < 8)
+            break;
+        at += qint64(length);
+    }
+    return types;
 }
 
 std::vector<float> MediaFiles::sound(const QString &file)

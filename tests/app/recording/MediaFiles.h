@@ -7,7 +7,9 @@
 #include <QJsonObject>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
+#include <utility>
 #include <vector>
 
 namespace MediaFiles {
@@ -26,6 +28,13 @@ QImage pictureAt(const QString &file, double seconds, const QString &scratch);
 // The average colour of an area, to compare a decoded picture with its
 // source; invalid for an empty area.
 QColor averageColour(const QImage &image, const QRect &area);
+// Every picture of the video track with its presentation time, in order,
+// scaled to `size` (small is quick) when it is valid.
+std::vector<std::pair<double, QImage>> pictures(const QString &file, const QString &scratchFolder,
+                                                QSize size = QSize());
+// The types of the file's top-level boxes, in order ("ftyp", "moov", "moof",
+// "mdat", ...): an ordinary MP4 has one moov and no moof.
+QStringList boxes(const QString &file);
 // The sound as interleaved stereo float at 48 kHz.
 std::vector<float> sound(const QString &file);
 

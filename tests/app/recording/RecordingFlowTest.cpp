@@ -8,22 +8,28 @@
 #include "controllers/ConnectionController.h"
 #include "core/PlatformTexts.h"
 #include "core/SL.h"
+#include "recording/RecordQueue.h"
+#include "recording/ScreenRecorder.h"
 #include "ui/HardwareButton.h"
 #include "ui/MainWindow.h"
 #include "ui/ViewportStatusLabel.h"
 
+#include <QAction>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QUuid>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -266,37 +272,81 @@ INSTANTIATE_TEST_SUITE_P(Sizes, UnsupportedPictureSize,
                              return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
                          });
 
-// A full disk: a tiny tmpfs over the output folder, in a mount namespace of
-// this thread's own, which every thread the application starts afterwards
-// shares. The recording stops with the file system's reason, and what was
-// written stays in the hidden file.
+// A disk of `size` of its own over the output folder: a tmpfs in a mount
+// namespace of this thread's own, which every thread the application starts
+// afterwards shares. Unmounted when it goes. Needs root.
+class SmallDisk
+{
+public:
+    SmallDisk(const QString &folder, const char *size) : m_path(QFile::encodeName(folder))
+    {
+        if (::geteuid() != 0) {
+            m_skip = "a disk of its own needs root";
+            return;
+        }
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            m_skip = std::string("no mount namespace: ") + std::strerror(errno);
+            return;
+        }
+        QDir().mkpath(folder);
+        const std::string options = std::string("size=") + size + ",mode=0700";
+        if (::mount("tmpfs", m_path.constData(), "tmpfs", 0, options.c_str()) != 0)
+            m_error = std::strerror(errno);
+        else
+            m_mounted = true;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            ::umount2(m_path.constData(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+
+    // Why the test cannot run here, or why mounting failed.
+    const std::string &skip() const { return m_skip; }
+    const std::string &error() const { return m_error; }
+
+    // Shrinks the disk to what it holds now and `room` bytes more.
+    bool leaveRoom(qint64 room)
+    {
+        struct statfs info{};
+        if (::statfs(m_path.constData(), &info) != 0)
+            return false;
+        const qint64 used = qint64(info.f_blocks - info.f_bfree) * qint64(info.f_bsize);
+        const std::string options = "size=" + std::to_string((used + room + 4095) / 4096 * 4096);
+        return ::mount(nullptr, m_path.constData(), nullptr, MS_REMOUNT, options.c_str()) == 0;
+    }
+
+private:
+    QByteArray m_path;
+    std::string m_skip, m_error;
+    bool m_mounted = false;
+};
+
+// A full disk while recording: the recording stops with the file system's
+// reason, and what was written stays in the hidden file. The pictures are
+// noise, each a large share of the 256 KiB disk, and each is handed to the
+// writer only once it took the one before, so the disk fills however slowly
+// the writer works.
 TEST_F(RecordingFlowTest, AFullDiskStopsTheRecordingWithItsReasonAndKeepsTheHiddenFile)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "a full disk of its own needs root";
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
-    ASSERT_TRUE(QDir().mkpath(folder()));
-    const QByteArray mountPoint = QFile::encodeName(folder());
-    ASSERT_EQ(::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=256k,mode=0700"), 0) << std::strerror(errno);
-    struct Unmount
-    {
-        QByteArray path;
-        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
-    } unmount{mountPoint};
+    SmallDisk disk(folder(), "256k");
+    if (!disk.skip().empty())
+        GTEST_SKIP() << disk.skip();
+    ASSERT_TRUE(disk.error().empty()) << disk.error();
 
-    // Pictures of noise: each is a few hundred kilobytes of video.
-    QJsonArray after;
-    for (int i = 1; i <= 12; ++i) {
-        after.append(stdoutBytes(frameRecord(quint64(i), quint64(i) * 100'000, noisePNG(320, 200, quint32(i)))));
-        after.append(QJsonObject{{"sleep", 0.05}});
-    }
-    play(heldStream(noisePNG(320, 200, 0), after));
+    std::vector<QByteArray> noise;
+    for (quint32 seed = 1; seed <= 12; ++seed)
+        noise.push_back(noisePNG(320, 200, seed));
+    constexpr int pictures = 200;
+    play(gatedStream(noisePNG(320, 200, 0), noise, pictures));
     launch();
     ASSERT_TRUE(waitLive());
     pressRecord();
     ASSERT_TRUE(flow().recording());
-    go();
+    for (int i = 1; i <= pictures && alerts().isEmpty() && flow().recording(); ++i)
+        ASSERT_TRUE(feedGated(i)) << "picture " << i << ": " << message().toStdString();
     ASSERT_TRUE(runUntil([this] { return !alerts().isEmpty(); }, 20000)) << message().toStdString();
     ASSERT_TRUE(waitIdle());
 
@@ -308,5 +358,193 @@ TEST_F(RecordingFlowTest, AFullDiskStopsTheRecordingWithItsReasonAndKeepsTheHidd
     EXPECT_EQ(alerts(), QStringList{reason});
     EXPECT_EQ(message(), reason);
     EXPECT_GT(QFileInfo(kept).size(), 100'000) << "what was written is kept";
+    EXPECT_GE(MediaFiles::duration(kept, "video"), 0.1) << "and plays";
     EXPECT_TRUE(idleButtons());
+}
+
+// The disk holds the recording but not its ordinary copy: finishing fails,
+// and the fragmented file stays, whole and playable, under its hidden name,
+// which the status line gives with the reason. Pictures are fed until the
+// file holds several; then the disk keeps room for the rest of the
+// recording but not for a second copy.
+TEST_F(RecordingFlowTest, AFullDiskWhileFinishingKeepsTheHiddenFilePlayableAndNamesIt)
+{
+    SmallDisk disk(folder(), "8m");
+    if (!disk.skip().empty())
+        GTEST_SKIP() << disk.skip();
+    ASSERT_TRUE(disk.error().empty()) << disk.error();
+
+    std::vector<QByteArray> noise;
+    for (quint32 seed = 1; seed <= 12; ++seed)
+        noise.push_back(noisePNG(320, 200, seed));
+    constexpr int pictures = 100;
+    play(gatedStream(noisePNG(320, 200, 0), noise, pictures));
+    launch();
+    ASSERT_TRUE(waitLive());
+    pressRecord();
+    ASSERT_TRUE(flow().recording());
+    const auto hidden = [this] {
+        const QStringList found = files(QStringLiteral(".ZQ-MPC-*.mp4"));
+        return found.size() == 1 ? QDir(folder()).filePath(found.first()) : QString();
+    };
+    // Each picture of noise is about 100 kB, in fragments of one or two.
+    int fed = 0;
+    while (fed < pictures && QFileInfo(hidden()).size() < 600 * 1024)
+        ASSERT_TRUE(feedGated(++fed)) << "picture " << fed << ": " << message().toStdString();
+    const QString kept = hidden();
+    const qint64 written = QFileInfo(kept).size();
+    // Room for the last pictures and the end, not for another copy.
+    ASSERT_TRUE(disk.leaveRoom(written / 2)) << std::strerror(errno);
+
+    pressRecord();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(message().toStdString(),
+              SL::tr("Не удалось завершить MP4: {0}. Запись сохранена здесь, и её можно воспроизвести: {1}",
+                     QString::fromLocal8Bit(std::strerror(ENOSPC)), kept)
+                  .toStdString())
+        << "fed " << fed << ", " << written << " bytes";
+    EXPECT_EQ(files(), QStringList{QFileInfo(kept).fileName()}) << "the partial copy is gone, the recording stays";
+    EXPECT_TRUE(alerts().isEmpty()) << alerts().join(u' ').toStdString();
+    EXPECT_TRUE(idleButtons());
+    // The whole recording: up to the last picture (fed × 100 ms of the
+    // stream, less where the recording began in it) and its frame time.
+    const double duration = MediaFiles::duration(kept, "video");
+    EXPECT_LE(duration, fed * 0.1 + 0.1 + 0.01);
+    EXPECT_GT(duration, fed * 0.1 - 0.5);
+    EXPECT_EQ(MediaFiles::decodeErrors(kept).toStdString(), "");
+}
+
+// Records each text the status line shows, as the events that set them go by.
+class StatusHistory : public QObject
+{
+public:
+    explicit StatusHistory(QLabel *label) : m_label(label) { QCoreApplication::instance()->installEventFilter(this); }
+    ~StatusHistory() override { QCoreApplication::instance()->removeEventFilter(this); }
+    QStringList texts() const { return m_texts; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *) override
+    {
+        if (m_texts.isEmpty() || m_texts.last() != m_label->text())
+            m_texts.append(m_label->text());
+        return false;
+    }
+
+private:
+    QLabel *m_label;
+    QStringList m_texts;
+};
+
+// Pause and resume, from the button and from the menu's command: the state
+// and status say so, the record button still stops, and the file holds the
+// recording without the paused time, the picture that came during the pause
+// shown from the cut on. Finishing that takes longer than the delay (here
+// none) shows its progress on the status line.
+TEST_F(RecordingFlowTest, APauseIsCutFromTheFileAndFinishingShowsItsProgress)
+{
+    const QImage first = picture(320, 200), changed = picture(320, 200, 40).mirrored(true, false);
+    // Heartbeats every 100 ms for 5 s, the changed picture at 2.5 s (while paused).
+    QJsonArray after;
+    for (int i = 1; i <= 50; ++i) {
+        after.append(QJsonObject{{"sleep", 0.1}});
+        after.append(i == 25 ? stdoutBytes(frameRecord(quint64(i), quint64(i) * 100'000, pngOf(changed)))
+                             : QJsonObject{{"stdout_text", QString::fromLatin1(heartbeat(quint64(i), quint64(i) * 100'000))}});
+    }
+    play(heldStream(pngOf(first), after));
+    launch();
+    ASSERT_TRUE(waitLive());
+    // The pause's shortcut is its own in the window.
+    MainWindow &window = app->window();
+    EXPECT_EQ(window.pauseAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
+    for (QAction *action : window.findChildren<QAction *>())
+        if (action != window.pauseAction())
+            EXPECT_FALSE(action->shortcuts().contains(window.pauseAction()->shortcut())) << action->text().toStdString();
+    EXPECT_FALSE(window.pauseButton()->isEnabled()) << "nothing to pause yet";
+
+    pressRecord();
+    ASSERT_TRUE(flow().recording());
+    EXPECT_TRUE(window.pauseButton()->isEnabled());
+    go();
+    ASSERT_TRUE(runUntil([this] { return app->connection().lastTick() >= 1'500'000; }, 10000));
+    window.pauseButton()->click();
+    EXPECT_TRUE(flow().paused());
+    EXPECT_EQ(window.pauseButton()->text(), SL::tr("▶  Продолжить"));
+    EXPECT_EQ(message(), SL::tr("Запись на паузе"));
+    EXPECT_TRUE(window.recordButton()->isEnabled()) << "a paused recording can still be stopped";
+    ASSERT_TRUE(runUntil([this] { return app->connection().lastTick() >= 3'500'000; }, 10000));
+    EXPECT_EQ(state(), SL::tr("❚❚  ПАУЗА"));
+    const QString pausedLine = SL::tr("Пауза  %02d:%02d  ·  %@");
+    EXPECT_TRUE(message().startsWith(pausedLine.left(pausedLine.indexOf(u'%')) + QStringLiteral("00:0")))
+        << message().toStdString();
+    window.pauseAction()->trigger();
+    EXPECT_FALSE(flow().paused());
+    EXPECT_EQ(window.pauseButton()->text(), SL::tr("❚❚  Пауза"));
+    EXPECT_EQ(message(), SL::tr("Запись продолжается"));
+    ASSERT_TRUE(runUntil([this] { return app->connection().lastTick() == 5'000'000; }, 10000));
+    EXPECT_EQ(state(), QStringLiteral("●  REC"));
+    EXPECT_NEAR(double(flow().recordedSeconds()), 3.0, 1.0) << "the paused time does not count";
+    const QString name = flow().recordFileName();
+
+    flow().progressDelay = 0;
+    StatusHistory history(window.messageLabel());
+    pressRecord();
+    EXPECT_FALSE(window.pauseButton()->isEnabled());
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(message(), SL::tr("Видео сохранено: {0}", name));
+    const QStringList shown = history.texts();
+    const auto saving = std::find(shown.begin(), shown.end(), SL::tr("Сохранение видео… {0} %", 100));
+    EXPECT_NE(saving, shown.end()) << shown.join(u'|').toStdString();
+    EXPECT_FALSE(window.pauseButton()->isEnabled());
+
+    // About 5 s of stream less about 2 s of pause; the cut comes at about
+    // 1.5 s, the changed picture from there on.
+    const QString file = QDir(folder()).filePath(name);
+    const double duration = MediaFiles::duration(file, "video");
+    EXPECT_NEAR(duration, 3.0, 0.4);
+    const QImage before = MediaFiles::pictureAt(file, 1.0, dir.filePath(QStringLiteral("before.png")));
+    const QImage later = MediaFiles::pictureAt(file, duration - 0.5, dir.filePath(QStringLiteral("after.png")));
+    ASSERT_EQ(before.size(), first.size());
+    ASSERT_EQ(later.size(), first.size());
+    // The top left: red at first, blue in the mirrored picture.
+    expectColour(before, QRect(40, 20, 40, 40), QColor(0xd0, 0x30, 0x30));
+    expectColour(later, QRect(40, 20, 40, 40), QColor(0x20, 0x40, 0xc0));
+    EXPECT_EQ(MediaFiles::decodeErrors(file), QString());
+}
+
+// A recording a crash left in the folder becomes an ordinary one at launch,
+// and the user is told; a hidden file still being written is left alone.
+TEST_F(RecordingFlowTest, ARecordingACrashLeftIsRecoveredAtLaunchAndTheUserIsTold)
+{
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    const auto hiddenName = [] {
+        return QStringLiteral(".ZQ-MPC-%1.mp4").arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    };
+    // Another Vantler, recording into the same folder.
+    const QString live = QDir(folder()).filePath(hiddenName());
+    ScreenRecorder other(live, 64, 40, 10, false);
+    for (int i = 0; i < 25; ++i)
+        ASSERT_TRUE(other.append(picture(64, 40, i), quint64(i) * 100'000));
+    // A recording killed after 2.5 s: the file as it was then.
+    const QString crashed = QDir(folder()).filePath(hiddenName());
+    ASSERT_TRUE(QFile::copy(live, crashed));
+    const double length = MediaFiles::duration(crashed, "video");
+    ASSERT_GT(length, 1.0);
+
+    play(heldStream(pngOf(picture(64, 40)), {}));
+    launch();
+    ASSERT_TRUE(runUntil([this] { return !alerts().isEmpty(); }, 20000));
+    const QStringList recovered = files(QStringLiteral("MPC-*-recovered.mp4"));
+    ASSERT_EQ(recovered.size(), 1) << files().join(u' ').toStdString();
+    EXPECT_EQ(alerts(), QStringList{SL::tr("Запись, прерванная сбоем, восстановлена: {0}", recovered.first())});
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^MPC-\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d-[0-9A-F]{6}-recovered\\.mp4$"))
+                    .match(recovered.first())
+                    .hasMatch())
+        << recovered.first().toStdString();
+    EXPECT_EQ(files(), (QStringList{QFileInfo(live).fileName(), recovered.first()})) << "the crashed file went";
+    const QString file = QDir(folder()).filePath(recovered.first());
+    EXPECT_NEAR(MediaFiles::duration(file, "video"), length, 0.001);
+    const QStringList boxes = MediaFiles::boxes(file);
+    EXPECT_EQ(boxes.count(QStringLiteral("moov")), 1);
+    EXPECT_EQ(boxes.count(QStringLiteral("moof")), 0);
+    EXPECT_TRUE(other.append(picture(64, 40, 30), 3'000'000)) << "the other recording goes on";
 }

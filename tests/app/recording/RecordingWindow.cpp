@@ -5,6 +5,7 @@
 #include "stream/ScreenSession.h"
 #include "ui/HardwareButton.h"
 #include "ui/MainWindow.h"
+#include "recording/RecordQueue.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -97,6 +98,35 @@ QJsonArray RecordingWindow::heartbeats(double seconds, double interval, bool pac
     if (!paced)
         steps.append(QJsonObject{{"stdout_text", QString::fromLatin1(all)}});
     return steps;
+}
+
+QJsonArray RecordingWindow::gatedStream(const QByteArray &firstPNG, const std::vector<QByteArray> &pngs, int count)
+{
+    // Each picture's bytes are written once; its header is text.
+    std::vector<QJsonObject> files;
+    for (const QByteArray &png : pngs)
+        files.push_back(stdoutBytes(png));
+    QJsonArray steps{upload, stdoutBytes("VANTLER 1\n" + frameRecord(0, 0, firstPNG))};
+    for (int i = 1; i <= count; ++i) {
+        const size_t which = size_t(i) % pngs.size();
+        steps.append(QJsonObject{{"inputs", 1}});
+        steps.append(QJsonObject{{"stdout_text", QStringLiteral("F %1 %2 %3\n")
+                                                     .arg(i)
+                                                     .arg(quint64(i) * 100'000)
+                                                     .arg(pngs[which].size())}});
+        steps.append(files[which]);
+    }
+    steps.append(QJsonObject{{"until_eof", true}});
+    return steps;
+}
+
+bool RecordingWindow::feedGated(int index)
+{
+    go();
+    if (!runUntil([this, index] { return app->connection().lastTick() == quint64(index) * 100'000; }, 10000))
+        return false;
+    flow().queue().drain();
+    return true;
 }
 
 void RecordingWindow::go()

@@ -35,8 +35,14 @@ protected:
     // Heartbeats every `interval` seconds of agent time up to `seconds`,
     // written at that pace when `paced`, else all at once.
     QJsonArray heartbeats(double seconds, double interval, bool paced);
+    // After the first picture, `count` pictures each sent only when the test
+    // calls go(): picture i (from 1) is pngs[i % size] at i × 100 ms.
+    QJsonArray gatedStream(const QByteArray &firstPNG, const std::vector<QByteArray> &pngs, int count);
     // Lets a held stream go on (one input record, which the stand-in waits for).
     void go();
+    // Lets a gated stream send picture `index` and waits until the writer has
+    // taken it, however slow it is; false when it did not arrive.
+    bool feedGated(int index);
 
     // Presses the window's record button (a disabled button does nothing).
     void pressRecord();

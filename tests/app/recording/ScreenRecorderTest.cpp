@@ -20,7 +20,10 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -648,6 +651,174 @@ TEST_F(ScreenRecorderTest, ARecorderDroppedUnfinishedLeavesAPlayableFile)
     }
     EXPECT_EQ(times(videoPackets(file)), (std::vector<double>{0.0, 0.1, 0.2}));
     EXPECT_NEAR(number(MediaFiles::stream(file, "video")[QStringLiteral("duration")]), 0.3, 1e-6);
+}
+
+// Whether someone else could take the writer's lock on `file` now.
+bool lockable(const QString &file)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+// While it is written the file is fragmented and plays up to its last
+// fragment or two, as a crash would leave it; finished, it is an ordinary
+// MP4 (one index, no fragments) with everything in it, and free again.
+TEST_F(ScreenRecorderTest, PlaysWhileWrittenAndEndsAsAnOrdinaryFileWithOneIndex)
+{
+    const QString file = path(QStringLiteral("live.mp4")), crash = path(QStringLiteral("crash.mp4"));
+    const QSize size(320, 200);
+    ScreenRecorder recorder(file, size.width(), size.height(), 10, true, clock());
+    // 6 s of pictures, a changed one every 100 ms, and sound in 20 ms
+    // buffers, ending a buffer before them.
+    qint64 soundAt = 0;
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_TRUE(recorder.append(screen(size, i / 10), quint64(i) * 100'000));
+        for (; soundAt < (i + 1) * 4800 - 960; soundAt += 960)
+            ASSERT_TRUE(recorder.appendAudio(tone(soundAt, 960, 48000), 48000, 100.0 + double(soundAt) / 48000));
+    }
+    EXPECT_FALSE(lockable(file)) << "the writer holds its file";
+
+    // What a crash would leave now: the file as the system has it.
+    ASSERT_TRUE(QFile::copy(file, crash));
+    const QStringList written = MediaFiles::boxes(crash);
+    EXPECT_EQ(written.count(QStringLiteral("moov")), 1) << written.join(u' ').toStdString();
+    EXPECT_GE(written.count(QStringLiteral("moof")), 4) << "a fragment about every second";
+    const double shown = MediaFiles::duration(crash, "video");
+    EXPECT_GE(shown, 6.0 - 2.0) << "more than the last two seconds lost";
+    EXPECT_LE(shown, 6.0);
+    EXPECT_GE(MediaFiles::duration(crash, "audio"), 6.0 - 2.0);
+    EXPECT_EQ(MediaFiles::decodeErrors(crash), QString());
+
+    std::vector<double> shares;
+    int calls = 0;
+    recorder.finish(
+        [&](const std::optional<ScreenError> &error) {
+            ++calls;
+            EXPECT_FALSE(error) << error->what();
+        },
+        [&](double share) { shares.push_back(share); });
+    EXPECT_EQ(calls, 1);
+    ASSERT_FALSE(shares.empty());
+    EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
+    EXPECT_GE(shares.back(), 0.95);
+
+    const QStringList finished = MediaFiles::boxes(file);
+    EXPECT_EQ(finished.count(QStringLiteral("moov")), 1) << finished.join(u' ').toStdString();
+    EXPECT_EQ(finished.count(QStringLiteral("moof")), 0) << finished.join(u' ').toStdString();
+    EXPECT_EQ(finished.count(QStringLiteral("mfra")), 0) << finished.join(u' ').toStdString();
+    const QJsonObject video = MediaFiles::stream(file, "video");
+    EXPECT_EQ(video[QStringLiteral("nb_frames")].toString(), QStringLiteral("60"));
+    EXPECT_NEAR(number(video[QStringLiteral("duration")]), 6.0, 0.001);
+    EXPECT_NEAR(MediaFiles::duration(file, "audio"), 6.0, 0.03);
+    EXPECT_EQ(MediaFiles::decodeErrors(file), QString());
+    EXPECT_TRUE(lockable(file));
+    EXPECT_EQ(QDir(folder.path()).entryList({QStringLiteral("*.finishing")}, QDir::Files | QDir::Hidden),
+              QStringList());
+}
+
+// A pause cuts the same span from the pictures (agent clock) and the sound
+// (host clock): the file goes on at the cut with what came after the pause,
+// in step and without a gap, and a recording stopped while paused ends where
+// the pause began. The agent's clock runs 5 s ahead of the recorder's host
+// start; sound comes in 30 ms buffers, so buffers straddle every cut.
+TEST_F(ScreenRecorderTest, APauseCutsTheSameSpanFromPicturesAndSoundWithoutAGap)
+{
+    const QString file = path(QStringLiteral("paused.mp4"));
+    const QSize size(320, 200);
+    const quint64 origin = 5'000'000;
+    const auto agent = [&](double host) { return origin + quint64(std::llround((host - 100.0) * 1e6)); };
+    // 400 Hz before the pause, 1 kHz while paused (to be cut), 2.5 kHz after.
+    const auto frequency = [](double host) { return host < 102.0 ? 400.0 : host < 105.0 ? 1000.0 : 2500.0; };
+    const auto variant = [](double host) { return host < 102.0 ? 0 : host < 105.0 ? 1 : 2; };
+    {
+        ScreenRecorder recorder(file, size.width(), size.height(), 10, true, clock());
+        recorder.setVideoOrigin(origin);
+        // Sound is delivered once captured: each buffer by the time its last sample is.
+        qint64 soundAt = 0;
+        const auto soundUntil = [&](double host) {
+            for (; 100.0 + double(soundAt + 1440) / 48000 <= host + 1e-9; soundAt += 1440) {
+                QByteArray buffer(1440 * 8, Qt::Uninitialized);
+                for (int i = 0; i < 1440; ++i) {
+                    const double t = 100.0 + double(soundAt + i) / 48000;
+                    const float value = 0.5f * float(std::sin(2 * M_PI * frequency(t) * double(soundAt + i) / 48000));
+                    std::memcpy(buffer.data() + i * 8, &value, 4);
+                    std::memset(buffer.data() + i * 8 + 4, 0, 4);
+                }
+                // Buffers wholly inside a cut are skipped.
+                recorder.appendAudio(buffer, 48000, 100.0 + double(soundAt) / 48000);
+            }
+        };
+        const auto picturesUntil = [&](double from, double to) {
+            for (double host = from; host < to - 1e-9; host += 0.1)
+                recorder.append(screen(size, variant(host)), agent(host));
+        };
+        picturesUntil(100.0, 102.0);
+        soundUntil(102.0);
+        recorder.pause(agent(102.0), 102.0);
+        EXPECT_TRUE(recorder.isPaused());
+        // The buffer that began before the pause comes in after it: its
+        // first part counts.
+        soundUntil(105.0);
+        picturesUntil(102.0, 105.0);
+        recorder.resume(105.0, screen(size, 2));
+        EXPECT_FALSE(recorder.isPaused());
+        picturesUntil(105.1, 107.0);
+        soundUntil(107.0);
+        // Stopped while paused: nothing after 107 s goes in.
+        recorder.pause(agent(107.0), 107.0);
+        soundUntil(108.0);
+        picturesUntil(107.0, 108.0);
+        EXPECT_EQ(finish(recorder), std::nullopt);
+    }
+
+    EXPECT_NEAR(MediaFiles::duration(file, "video"), 4.0, 0.01);
+    EXPECT_NEAR(MediaFiles::duration(file, "audio"), 4.0, 0.03);
+    // The pictures: before the cut as before the pause, from the cut (2.0 s
+    // in the file) as after it, starting exactly there; none from the pause.
+    const auto pictures = MediaFiles::pictures(file, path(QStringLiteral("paused")));
+    ASSERT_GE(pictures.size(), 30u);
+    for (const auto &[at, picture] : pictures) {
+        SCOPED_TRACE(testing::Message() << "picture at " << at);
+        const int expected = at < 2.0 - 1e-6 ? 0 : 2;
+        expectSamePicture(picture, screen(size, expected), expected);
+    }
+    const auto resumed = std::find_if(pictures.begin(), pictures.end(), [](const auto &p) { return p.first > 1.99; });
+    ASSERT_NE(resumed, pictures.end());
+    EXPECT_NEAR(resumed->first, 2.0, 1e-3);
+
+    // The sound: 400 Hz up to 2.0 s, 2.5 kHz from there, nothing of the
+    // pause, and every 10 ms around the cut at full level.
+    const std::vector<float> sound = decodedSound(file);
+    const auto slice = [&](double from, double to) {
+        return std::vector<float>(sound.begin() + qsizetype(from * 48000) * 2,
+                                  sound.begin() + std::min(qsizetype(to * 48000) * 2, qsizetype(sound.size())));
+    };
+    for (int tenth = 1; tenth < 39; ++tenth) {
+        if (tenth == 19 || tenth == 20)
+            continue; // the cut itself
+        const double at = tenth / 10.0;
+        SCOPED_TRACE(testing::Message() << "sound at " << at);
+        const std::vector<float> part = slice(at, at + 0.1);
+        EXPECT_GT(MediaFiles::toneAmplitude(part, 0, tenth < 20 ? 400.0 : 2500.0), 0.4);
+        EXPECT_LT(MediaFiles::toneAmplitude(part, 0, 1000.0), 0.05) << "sound from the pause";
+    }
+    for (double at = 1.9; at < 2.1; at += 0.01)
+        EXPECT_NEAR(rms(sound, 0, at, at + 0.01), 0.5 / std::sqrt(2.0), 0.06) << "a gap at " << at;
+    // Where the tone changes: at the cut, to a millisecond or two. Zero
+    // crossings of 400 Hz come every 1.25 ms, of 2.5 kHz every 0.2 ms.
+    std::vector<double> crossings;
+    for (size_t i = size_t(1.95 * 48000); i < size_t(2.05 * 48000); ++i)
+        if ((sound[2 * i] > 0) != (sound[2 * i - 2] > 0))
+            crossings.push_back(double(i) / 48000);
+    double change = 0;
+    for (size_t i = 1; i < crossings.size() && change == 0; ++i)
+        if (crossings[i] - crossings[i - 1] < 0.0004)
+            change = crossings[i - 1];
+    EXPECT_NEAR(change, 2.0, 0.0015);
 }
 
 } // namespace

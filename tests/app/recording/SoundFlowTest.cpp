@@ -396,3 +396,91 @@ TEST_F(SoundFlow, StoppingWhileTheStartWaitsForSoundMakesNoFileAndReleasesTheInp
     EXPECT_TRUE(app->window().settingsButton()->isEnabled());
     EXPECT_EQ(app->window().recordButton()->text(), SL::tr("●  Запись MP4"));
 }
+
+// A pause cuts the same span from picture and sound. Before it the
+// interface plays 400 Hz and the screen shows the first picture; while paused
+// the tone changes to 1.5 kHz and the screen (at 6 s of the stream) to
+// another picture. In the file, both change at the cut, together and without
+// a gap in the sound, and the file is as long as the time recorded.
+TEST_F(SoundFlow, AfterAPauseTonesAndPicturesLineUp)
+{
+    chooseInterface();
+    // Monitoring keeps the input running from the connection on, so the
+    // sound is there when the recording starts.
+    settings->setValue(QStringLiteral("monitorAudio"), true);
+    settings->setValue(QStringLiteral("audioOutputUID"), QStringLiteral("studio_out"));
+    const QImage first = picture(64, 40), changed = picture(64, 40).mirrored(true, false);
+    // The agent's records in real time: heartbeats every 100 ms for 12 s,
+    // the changed picture at 6 s.
+    QJsonArray steps{upload, stdoutBytes("VANTLER 1\n" + frameRecord(0, 0, pngOf(first)))};
+    for (int i = 1; i <= 120; ++i) {
+        steps.append(QJsonObject{{"sleep", 0.1}});
+        steps.append(i == 60 ? stdoutBytes(frameRecord(quint64(i), quint64(i) * 100'000, pngOf(changed)))
+                             : QJsonObject{{"stdout_text",
+                                            QString::fromLatin1(heartbeat(quint64(i), quint64(i) * 100'000))}});
+    }
+    steps.append(QJsonObject{{"until_eof", true}});
+    play(steps);
+    launch();
+    ASSERT_TRUE(waitLive());
+    ASSERT_TRUE(runUntil([this] { return audioLine().contains(QStringLiteral("  ·  -6.")); }, 15000))
+        << audioLine().toStdString();
+    const auto tick = [this] { return app->connection().lastTick(); };
+    pressRecord();
+    ASSERT_TRUE(flow().recording());
+    const quint64 started = tick();
+    ASSERT_LT(started, 4'000'000u) << "the sound came too late for the stream";
+    const QString name = flow().recordFileName();
+    ASSERT_TRUE(runUntil([&] { return tick() >= 5'000'000; }, 15000));
+    app->window().pauseButton()->click();
+    ASSERT_TRUE(flow().paused());
+    tones = std::make_unique<Tones>(std::map<int, double>{{2, 1500.0}, {3, 1500.0}},
+                                    dir.filePath(QStringLiteral("tones-b.raw")));
+    ASSERT_TRUE(runUntil([&] { return tick() >= 7'000'000; }, 15000));
+    app->window().pauseButton()->click();
+    ASSERT_FALSE(flow().paused());
+    ASSERT_TRUE(runUntil([&] { return tick() >= 8'500'000; }, 15000));
+    pressRecord();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(alerts().isEmpty()) << alerts().join(u' ').toStdString();
+
+    const QString file = QDir(folder()).filePath(name);
+    const double video = MediaFiles::duration(file, "video"), audio = MediaFiles::duration(file, "audio");
+    const double recorded = (8'500'000.0 - double(started)) / 1e6 - 2.0;
+    EXPECT_NEAR(video, recorded, 0.4) << "the stream's time less the 2 s pause";
+    EXPECT_NEAR(audio, video, 0.25);
+
+    // Where the picture changes: its first frame of the mirrored picture
+    // (blue at the top left, where the first is red).
+    double pictureChange = -1;
+    for (const auto &[at, shown] : MediaFiles::pictures(file, dir.filePath(QStringLiteral("frames")))) {
+        const QColor colour = MediaFiles::averageColour(shown, QRect(8, 4, 8, 8));
+        if (colour.blue() > 150 && colour.red() < 100) {
+            pictureChange = at;
+            break;
+        }
+        EXPECT_GT(colour.red(), 150) << "neither picture at " << at;
+    }
+    const double cut = (5'000'000.0 - double(started)) / 1e6;
+    EXPECT_NEAR(pictureChange, cut, 0.3) << "the changed picture shows from the cut";
+
+    // Where the tone changes: the first 20 ms where 1.5 kHz sounds and outweighs 400 Hz.
+    const std::vector<float> sound = MediaFiles::sound(file);
+    const auto block = [&](double at) {
+        const size_t from = std::min(size_t(at * 48000) * 2, sound.size()),
+                     to = std::min(size_t((at + 0.02) * 48000) * 2, sound.size());
+        return std::vector<float>(sound.begin() + qsizetype(from), sound.begin() + qsizetype(to));
+    };
+    double toneChange = -1;
+    for (double at = 0.2; at + 0.02 < audio && toneChange < 0; at += 0.005)
+        if (MediaFiles::toneAmplitude(block(at), 0, 1500) > std::max(0.2, MediaFiles::toneAmplitude(block(at), 0, 400)))
+            toneChange = at + 0.01;
+    ASSERT_GT(toneChange, 0.5) << "the second tone never sounds";
+    EXPECT_NEAR(toneChange, pictureChange, 0.1) << "picture and sound apart after the cut";
+    // No gap around the cut: each 20 ms carries one tone or the other.
+    for (double at = toneChange - 0.3; at < toneChange + 0.3; at += 0.02) {
+        const std::vector<float> part = block(at);
+        EXPECT_GT(std::max(MediaFiles::toneAmplitude(part, 0, 400), MediaFiles::toneAmplitude(part, 0, 1500)), 0.2)
+            << "silence at " << at;
+    }
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+// Pushes what was written to one file onto the disk (fdatasync), on a
+// thread of its own ("vantler-fsync") so that a slow disk never holds up the
+// writer: at most every `interval`, and only when asked since the last time.
+// The first time also syncs the folder, so the file's name survives a power
+// cut as well as its contents.
+class FileSync
+{
+public:
+    // `fd` stays the caller's; it must stay open until stop() or destruction.
+    FileSync(int fd, QString folder, double interval = 0.5);
+    // Stops without a last sync.
+    ~FileSync();
+    FileSync(const FileSync &) = delete;
+    FileSync &operator=(const FileSync &) = delete;
+
+    // Something new was written; never waits.
+    void request();
+    // Ends the thread (a sync under way completes first).
+    void stop();
+
+private:
+    void run();
+
+    const int m_fd;
+    const QString m_folder;
+    const double m_interval;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_requested = false;
+    bool m_ending = false;
+    std::thread m_thread;
+};
