@@ -1,5 +1,6 @@
 #include "RecordingFlow.h"
 
+#include "core/HomePath.h"
 #include "core/PlatformTexts.h"
 #include "core/SL.h"
 #include "core/ThreadHandoff.h"
@@ -83,9 +84,7 @@ void RecordingFlow::setStatus(const QString &text, bool asToolTip)
 
 QString RecordingFlow::outputPath() const
 {
-    QString path = outputFolder;
-    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
-        path = QDir::homePath() + path.mid(1);
+    const QString path = expandHome(outputFolder);
     if (!path.startsWith(u'/'))
         throw ScreenError::invalid(SL::tr("Укажи полный путь к папке записей"));
     return path;

@@ -4,6 +4,7 @@
 #include "MPCDevicePanel.h"
 #include "RecordingFlow.h"
 #include "RestartFlow.h"
+#include "core/HomePath.h"
 #include "core/SL.h"
 #include "core/StoredSettings.h"
 #include "devices/SSHConfiguration.h"
@@ -18,7 +19,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -26,17 +26,6 @@
 #include <QSettings>
 
 #include <memory>
-
-namespace {
-
-QString expandTilde(const QString &path)
-{
-    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
-        return QDir::homePath() + path.mid(1);
-    return path;
-}
-
-} // namespace
 
 SettingsFlow::SettingsFlow(MainWindow &window, ConnectionController &connection, RecordingFlow &recording,
                            RestartFlow &restart, MPCDevicePanel &panel, const AudioDeviceWatch &devices,
@@ -182,7 +171,7 @@ void SettingsFlow::chooseOutputDirectory()
     chooser->setFileMode(QFileDialog::Directory);
     chooser->setOption(QFileDialog::ShowDirsOnly);
     chooser->setLabelText(QFileDialog::Accept, SL::tr("Выбрать"));
-    chooser->setDirectory(expandTilde(m_sheet ? m_sheet->folder()->text() : m_recording.outputFolder));
+    chooser->setDirectory(expandHome(m_sheet ? m_sheet->folder()->text() : m_recording.outputFolder));
     chooser->setWindowModality(Qt::WindowModal);
     chooser->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<SettingsSheet> sheet = m_sheet;
@@ -208,7 +197,7 @@ void SettingsFlow::save()
     }
     const bool reconnect = fps != m_connection.fps || touches != m_connection.showTouches;
     const QString folder = sheet->folder()->text();
-    if (!expandTilde(folder).startsWith(u'/')) {
+    if (!expandHome(folder).startsWith(u'/')) {
         m_window.showAlert(SL::tr("Укажи полный путь к папке записей"));
         return;
     }
