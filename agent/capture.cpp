@@ -3,7 +3,7 @@
  *
  * Finds the CRTC that is scanning out, maps its framebuffer read-only and
  * converts it to RGB, a quarter turn clockwise when the framebuffer is
- * portrait. The agent never keeps DRM master, so the instrument's own display
+ * portrait (in blocks of rows, which are blocks of the picture's columns). The agent never keeps DRM master, so the instrument's own display
  * client is never disturbed. Mappings are cached (four entries, renewed at
  * least every two seconds) so a client that flips between buffers costs one
  * GETCRTC per frame.
@@ -25,6 +25,8 @@ static const int cache_max = 4;
 static const uint32_t crtc_max = 32;
 static const int card_max = 8;
 static const uint64_t cache_lifetime_ns = 2000000000u;
+/* Framebuffer rows copied and turned together: 100 KiB for the instrument's 800-pixel rows. */
+static const int turned_block_rows = 64;
 
 struct fb_entry {
     uint32_t id;
@@ -292,24 +294,40 @@ int capture_grab(uint8_t *rgb, size_t size, int scale, int *w, int *h)
         pthread_mutex_unlock(&capture_lock);
         return CAPTURE_NO_MEMORY;
     }
-    if (cap.row_size < row_bytes) {
-        uint8_t *grown = (uint8_t *)realloc(cap.row, row_bytes);
+    size_t row_buffer = rotate && scale == 1 ? row_bytes * (size_t)turned_block_rows : row_bytes;
+    if (cap.row_size < row_buffer) {
+        uint8_t *grown = (uint8_t *)realloc(cap.row, row_buffer);
         if (!grown) {
             pthread_mutex_unlock(&capture_lock);
             return CAPTURE_NO_MEMORY;
         }
         cap.row = grown;
-        cap.row_size = row_bytes;
+        cap.row_size = row_buffer;
     }
 
+    /* The mapping (possibly uncached) is only read by whole-row copies; conversion reads RAM. */
     const uint8_t *base = e->address + e->offset;
-    for (int i = 0; i < sh; i++) {
-        /* One whole-row copy out of the (possibly uncached) mapping, then convert from RAM. */
-        memcpy(cap.row, base + (size_t)i * (size_t)scale * e->pitch, row_bytes);
-        if (rotate)
-            pixels_convert(cap.row, e->format, sw, scale, rgb + (size_t)(sh - 1 - i) * 3, (size_t)sh * 3);
-        else
-            pixels_convert(cap.row, e->format, sw, scale, rgb + (size_t)i * (size_t)sw * 3, 3);
+    if (rotate && scale == 1) {
+        /* Framebuffer row i is picture column sh - 1 - i: a block of rows is a block of columns. */
+        for (int i = 0; i < sh; i += turned_block_rows) {
+            int rows = sh - i < turned_block_rows ? sh - i : turned_block_rows;
+            if (e->pitch == row_bytes) {
+                memcpy(cap.row, base + (size_t)i * e->pitch, (size_t)rows * row_bytes);
+            } else {
+                for (int k = 0; k < rows; k++)
+                    memcpy(cap.row + (size_t)k * row_bytes, base + (size_t)(i + k) * e->pitch, row_bytes);
+            }
+            pixels_convert_turned(cap.row, row_bytes, rows, sw, e->format, rgb + (size_t)(sh - i - rows) * 3,
+                                  (size_t)sh * 3);
+        }
+    } else {
+        for (int i = 0; i < sh; i++) {
+            memcpy(cap.row, base + (size_t)i * (size_t)scale * e->pitch, row_bytes);
+            if (rotate)
+                pixels_convert(cap.row, e->format, sw, scale, rgb + (size_t)(sh - 1 - i) * 3, (size_t)sh * 3);
+            else
+                pixels_convert(cap.row, e->format, sw, scale, rgb + (size_t)i * (size_t)sw * 3, 3);
+        }
     }
 
     cap.last_ms = (unsigned)((sys_now_ns() - t0) / 1000000u);
