@@ -1,9 +1,11 @@
 /*
  * vantler-capture: streams the instrument's screen on stdout.
  *
- * Options and start-up, then the paced capture loop: capture, touch
- * indicator, CRC-32 change detection, a frame record with a PNG or a
- * heartbeat record, flush, sleep until the next deadline.
+ * Options and start-up, then the paced capture loop: capture (only what
+ * changed on the framebuffer is converted), touch indicator, change
+ * detection by bands against the last picture sent, a frame record with a
+ * PNG (only the changed bands compressed anew) or a heartbeat record, flush,
+ * sleep until the next deadline.
  */
 #include <errno.h>
 #include <malloc.h>
@@ -15,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "bands.h"
 #include "capture.h"
 #include "png_writer.h"
 #include "sequencer.h"
@@ -52,15 +55,22 @@ struct options {
 };
 
 struct run_state {
+    /* The capture, as converted: the indicator is drawn over it for a record and taken out again. */
     uint8_t *frame;
+    /* The picture of the last frame record. */
+    uint8_t *previous;
+    /* Per band: may differ from previous, then does differ. */
+    uint8_t changed[BAND_MAX];
+    /* The indicator in this picture, and the rows it covered in the last one (row1 < row0: none). */
+    struct touch_drawn drawn;
+    int indicator_row0, indicator_row1;
     int w, h;
     uint64_t sequence;
-    uint32_t changed;
+    uint32_t changed_count;
     uint64_t capture_total_ms;
     uint64_t start_us;
     uint64_t interval_us;
     uint64_t deadline_us;
-    uint32_t last_crc;
     int first;
     int touch_fd;
 };
@@ -131,12 +141,13 @@ static void install_signals(void)
 }
 
 /*
- * The PNG writer keeps its frame-sized blocks, so no C library setting
- * decides whether they are mapped afresh every frame. What is still allocated
- * per frame is zlib's working memory (a few blocks of 64 KiB, below every
- * mmap threshold); a high trim threshold keeps the heap from shrinking after
- * it and growing again for the next frame. Every glibc accepts this value;
- * 1 when it was taken.
+ * The PNG writer keeps its frame-sized blocks, and the band encoder its
+ * deflate state, so no C library setting decides whether they are mapped
+ * afresh every frame. Where zlib only allows the whole-frame encoder, zlib's
+ * working memory (a few blocks of 64 KiB, below every mmap threshold) is
+ * still allocated per frame; a high trim threshold keeps the heap from
+ * shrinking after it and growing again for the next frame. Every glibc
+ * accepts this value; 1 when it was taken.
  */
 static int keep_heap_grown(void)
 {
@@ -161,26 +172,30 @@ static int fail(struct run_state *run, int status)
 {
     control_close();
     free(run->frame);
-    run->frame = NULL;
+    free(run->previous);
+    run->frame = run->previous = NULL;
     return status;
 }
 
-/* One frame or heartbeat record; 0 or an exit status. */
-static int send_record(struct run_state *run, uint32_t crc, uint64_t micros)
+/* One frame or heartbeat record for the bands that changed; 0 or an exit status. */
+static int send_record(struct run_state *run, int bands_changed, uint64_t micros)
 {
-    if (!run->first && crc == run->last_crc) {
+    if (!run->first && bands_changed == 0) {
         if (stream_heartbeat(run->sequence, micros) != 0)
             return EXIT_OUTPUT;
         return 0;
     }
     size_t length = 0;
-    const uint8_t *png = png_encode_frame(run->frame, run->w, run->h, 1, &length);
+    const uint8_t *png = png_encode_bands(run->frame, run->w, run->h, run->first ? NULL : run->changed, &length);
     if (!png || length > png_max)
         return EXIT_ENCODE;
     if (stream_frame(run->sequence, micros, png, length) != 0)
         return EXIT_OUTPUT;
-    run->changed++;
-    run->last_crc = crc;
+    run->changed_count++;
+    if (run->first)
+        memcpy(run->previous, run->frame, (size_t)run->w * (size_t)run->h * 3);
+    else
+        bands_copy(run->previous, run->frame, run->w, run->h, run->changed);
     return 0;
 }
 
@@ -198,22 +213,36 @@ static int capture_loop(struct run_state *run, const struct options *o)
             return 0;
 
         int w = 0, h = 0;
-        int status = capture_grab(run->frame, frame_size, 1, &w, &h);
+        int status = capture_grab_bands(run->frame, frame_size, run->changed, &w, &h);
         if (status != 0 || w != run->w || h != run->h) {
             fprintf(stderr, "capture changed or failed: %s\n", capture_error_text(status));
             return fail(run, EXIT_CAPTURE);
         }
         run->capture_total_ms += capture_last_ms();
 
+        run->drawn.row0 = 0;
+        run->drawn.row1 = -1;
         if (run->touch_fd >= 0) {
             uint64_t t = now_us();
             touch_display_read(run->touch_fd, t);
-            touch_display_draw(run->frame, run->w, run->h, t);
+            touch_display_draw_over(run->frame, run->w, run->h, t, &run->drawn);
         }
 
-        uint32_t crc = png_crc32(run->frame, frame_size);
+        /*
+         * The bands that may differ from the last picture sent: where the
+         * framebuffer changed, where the indicator is and where it was. Every
+         * other band is that picture's, unchanged; these are compared exactly.
+         */
+        bands_mark_rows(run->changed, run->drawn.row0, run->drawn.row1);
+        bands_mark_rows(run->changed, run->indicator_row0, run->indicator_row1);
+        int bands_changed =
+            run->first ? bands_count(run->h) : bands_compare(run->frame, run->previous, run->w, run->h, run->changed);
         uint64_t micros = now_us() - run->start_us;
-        status = send_record(run, crc, micros);
+        status = send_record(run, bands_changed, micros);
+        if (run->drawn.row1 >= run->drawn.row0)
+            touch_display_restore(run->frame, run->w, &run->drawn);
+        run->indicator_row0 = run->drawn.row0;
+        run->indicator_row1 = run->drawn.row1;
         if (status == 0 && stream_flush() != 0)
             status = EXIT_OUTPUT;
         if (status != 0)
@@ -264,6 +293,7 @@ int main(int argc, char **argv)
     memset(&run, 0, sizeof run);
     run.touch_fd = -1;
     run.first = 1;
+    run.indicator_row1 = -1;
 
     int status = capture_probe(&run.w, &run.h);
     if (status != 0 || run.w < 1 || run.h < 1 || run.w > picture_max || run.h > picture_max) {
@@ -275,8 +305,12 @@ int main(int argc, char **argv)
         return EXIT_NO_ZLIB;
     }
     run.frame = (uint8_t *)malloc((size_t)run.w * (size_t)run.h * 3);
-    if (!run.frame)
+    run.previous = (uint8_t *)malloc((size_t)run.w * (size_t)run.h * 3);
+    if (!run.frame || !run.previous) {
+        free(run.frame);
+        free(run.previous);
         return EXIT_NO_MEMORY;
+    }
 
     if (o.show_touches == 0)
         fputs("ZQ_TOUCH off\n", stderr);
@@ -299,10 +333,11 @@ int main(int argc, char **argv)
     if (status != 0)
         return status;
 
-    stream_statistics(run.sequence, run.changed, (now_us() - run.start_us) / 1000u, run.capture_total_ms);
+    stream_statistics(run.sequence, run.changed_count, (now_us() - run.start_us) / 1000u, run.capture_total_ms);
     control_close();
     if (run.touch_fd >= 0)
         touch_display_close(run.touch_fd);
     free(run.frame);
+    free(run.previous);
     return 0;
 }
