@@ -466,6 +466,13 @@ int capture_grab_bands(uint8_t *rgb, size_t size, uint8_t *changed, int *w, int 
     return 0;
 }
 
+void capture_forget_picture(void)
+{
+    pthread_mutex_lock(&capture_lock);
+    cap.kept_valid = 0;
+    pthread_mutex_unlock(&capture_lock);
+}
+
 const char *capture_error_text(int status)
 {
     switch (status) {

@@ -31,6 +31,9 @@ int capture_grab(uint8_t *rgb, size_t size, int scale, int *w, int *h);
  */
 int capture_grab_bands(uint8_t *rgb, size_t size, uint8_t *changed, int *w, int *h);
 
+/* For a new picture block: the next capture_grab_bands converts and flags everything. */
+void capture_forget_picture(void);
+
 /* The text for a status; 0 and unknown statuses give "capture failed". */
 const char *capture_error_text(int status);
 

@@ -17,8 +17,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "bands.h"
 #include "capture.h"
+#include "picture.h"
 #include "png_writer.h"
 #include "sequencer.h"
 #include "stream.h"
@@ -55,15 +55,7 @@ struct options {
 };
 
 struct run_state {
-    /* The capture, as converted: the indicator is drawn over it for a record and taken out again. */
-    uint8_t *frame;
-    /* The picture of the last frame record. */
-    uint8_t *previous;
-    /* Per band: may differ from previous, then does differ. */
-    uint8_t changed[BAND_MAX];
-    /* The indicator in this picture, and the rows it covered in the last one (row1 < row0: none). */
-    struct touch_drawn drawn;
-    int indicator_row0, indicator_row1;
+    struct picture picture;
     int w, h;
     uint64_t sequence;
     uint32_t changed_count;
@@ -71,7 +63,6 @@ struct run_state {
     uint64_t start_us;
     uint64_t interval_us;
     uint64_t deadline_us;
-    int first;
     int touch_fd;
 };
 
@@ -171,39 +162,28 @@ static void sleep_us(uint64_t us)
 static int fail(struct run_state *run, int status)
 {
     control_close();
-    free(run->frame);
-    free(run->previous);
-    run->frame = run->previous = NULL;
+    picture_close(&run->picture);
     return status;
 }
 
-/* One frame or heartbeat record for the bands that changed; 0 or an exit status. */
+/* A heartbeat record when no band changed, else a frame record; 0 or an exit status. */
 static int send_record(struct run_state *run, int bands_changed, uint64_t micros)
 {
-    if (!run->first && bands_changed == 0) {
-        if (stream_heartbeat(run->sequence, micros) != 0)
-            return EXIT_OUTPUT;
-        return 0;
-    }
+    if (bands_changed == 0)
+        return stream_heartbeat(run->sequence, micros) == 0 ? 0 : EXIT_OUTPUT;
     size_t length = 0;
-    const uint8_t *png = png_encode_bands(run->frame, run->w, run->h, run->first ? NULL : run->changed, &length);
+    const uint8_t *png = picture_encode(&run->picture, &length);
     if (!png || length > png_max)
         return EXIT_ENCODE;
     if (stream_frame(run->sequence, micros, png, length) != 0)
         return EXIT_OUTPUT;
     run->changed_count++;
-    if (run->first)
-        memcpy(run->previous, run->frame, (size_t)run->w * (size_t)run->h * 3);
-    else
-        bands_copy(run->previous, run->frame, run->w, run->h, run->changed);
     return 0;
 }
 
 static int capture_loop(struct run_state *run, const struct options *o)
 {
     const uint64_t duration_us = (uint64_t)o->duration * 1000000u;
-    size_t frame_size = (size_t)run->w * (size_t)run->h * 3;
-
     if (stop_requested)
         return 0;
     for (;;) {
@@ -213,36 +193,18 @@ static int capture_loop(struct run_state *run, const struct options *o)
             return 0;
 
         int w = 0, h = 0;
-        int status = capture_grab_bands(run->frame, frame_size, run->changed, &w, &h);
+        int status = picture_capture(&run->picture, &w, &h);
         if (status != 0 || w != run->w || h != run->h) {
             fprintf(stderr, "capture changed or failed: %s\n", capture_error_text(status));
             return fail(run, EXIT_CAPTURE);
         }
         run->capture_total_ms += capture_last_ms();
 
-        run->drawn.row0 = 0;
-        run->drawn.row1 = -1;
-        if (run->touch_fd >= 0) {
-            uint64_t t = now_us();
-            touch_display_read(run->touch_fd, t);
-            touch_display_draw_over(run->frame, run->w, run->h, t, &run->drawn);
-        }
-
-        /*
-         * The bands that may differ from the last picture sent: where the
-         * framebuffer changed, where the indicator is and where it was. Every
-         * other band is that picture's, unchanged; these are compared exactly.
-         */
-        bands_mark_rows(run->changed, run->drawn.row0, run->drawn.row1);
-        bands_mark_rows(run->changed, run->indicator_row0, run->indicator_row1);
-        int bands_changed =
-            run->first ? bands_count(run->h) : bands_compare(run->frame, run->previous, run->w, run->h, run->changed);
+        /* The indicator is drawn before change detection, so a fading indicator makes frames count as changed. */
+        int bands_changed = picture_changes(&run->picture, run->touch_fd, run->touch_fd >= 0 ? now_us() : 0);
         uint64_t micros = now_us() - run->start_us;
         status = send_record(run, bands_changed, micros);
-        if (run->drawn.row1 >= run->drawn.row0)
-            touch_display_restore(run->frame, run->w, &run->drawn);
-        run->indicator_row0 = run->drawn.row0;
-        run->indicator_row1 = run->drawn.row1;
+        picture_done(&run->picture, status == 0 && bands_changed > 0);
         if (status == 0 && stream_flush() != 0)
             status = EXIT_OUTPUT;
         if (status != 0)
@@ -257,7 +219,6 @@ static int capture_loop(struct run_state *run, const struct options *o)
             run->deadline_us = now;
 
         run->sequence++;
-        run->first = 0;
         if (stop_requested)
             return 0;
     }
@@ -292,8 +253,6 @@ int main(int argc, char **argv)
     struct run_state run;
     memset(&run, 0, sizeof run);
     run.touch_fd = -1;
-    run.first = 1;
-    run.indicator_row1 = -1;
 
     int status = capture_probe(&run.w, &run.h);
     if (status != 0 || run.w < 1 || run.h < 1 || run.w > picture_max || run.h > picture_max) {
@@ -304,13 +263,8 @@ int main(int argc, char **argv)
         fputs("PNG: libz.so.1 unavailable\n", stderr);
         return EXIT_NO_ZLIB;
     }
-    run.frame = (uint8_t *)malloc((size_t)run.w * (size_t)run.h * 3);
-    run.previous = (uint8_t *)malloc((size_t)run.w * (size_t)run.h * 3);
-    if (!run.frame || !run.previous) {
-        free(run.frame);
-        free(run.previous);
+    if (picture_open(&run.picture, run.w, run.h) != 0)
         return EXIT_NO_MEMORY;
-    }
 
     if (o.show_touches == 0)
         fputs("ZQ_TOUCH off\n", stderr);
@@ -337,7 +291,6 @@ int main(int argc, char **argv)
     control_close();
     if (run.touch_fd >= 0)
         touch_display_close(run.touch_fd);
-    free(run.frame);
-    free(run.previous);
+    picture_close(&run.picture);
     return 0;
 }

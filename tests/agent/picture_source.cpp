@@ -143,6 +143,10 @@ int capture_grab_bands(uint8_t *rgb, size_t size, uint8_t *changed, int *w, int 
     return status;
 }
 
+void capture_forget_picture(void)
+{
+}
+
 const char *capture_error_text(int status)
 {
     switch (status) {
