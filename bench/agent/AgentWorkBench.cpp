@@ -9,7 +9,10 @@
 //             previous picture, changed bands compressed), with the still-screen and whole-screen
 //             cases of the same pictures and the PNG sizes against compress2's.
 //
-//   agent_work_bench [STREAM]      (without STREAM, or when it is missing, only the capture part)
+//   first:    the start of a stream: the first capture (the whole turned framebuffer converted) and
+//             the first picture's encoding (every band, the encoder set up).
+//
+//   agent_work_bench [--pictures N] [STREAM]   (without STREAM, or when it is missing, no pictures part)
 //
 // Every figure is the best of several runs (capture) or a mean over all pictures of one pass.
 #include "FakeSys.h"
@@ -55,6 +58,8 @@ template <class Work> double bestOf(int runs, Work work)
     }
     return best;
 }
+
+double firstCapture = 0, firstEncode = 0;
 
 // ---- capture ----
 
@@ -117,7 +122,9 @@ void benchCapture(int runs)
     capture_forget_picture();
     uint8_t changed[BAND_MAX];
     int w, h, flagged = 0;
+    double t0 = seconds();
     capture_grab_bands(rgb.data(), rgb.size(), changed, &w, &h);
+    firstCapture = seconds() - t0;
     double still = bestOf(runs, [&] {
         capture_grab_bands(rgb.data(), rgb.size(), changed, &w, &h);
         flagged += std::count(changed, changed + bands_count(h), 1);
@@ -242,7 +249,7 @@ private:
     Inflater inflate_;
 };
 
-void benchPictures(const char *path)
+void benchPictures(const char *path, int limit)
 {
     RecordedPictures pictures(path);
     if (!pictures.opened()) {
@@ -256,7 +263,7 @@ void benchPictures(const char *path)
     int w = 0, h = 0, count = 0, bandsChanged = 0, bandsTotal = 0;
     double former = 0, present = 0, stillFormer = 0, stillPresent = 0, wholeFormer = 0, wholePresent = 0;
     double bytesBands = 0, bytesWhole = 0, worstRatio = 0;
-    while (pictures.next(frame, w, h)) {
+    while ((limit <= 0 || count < limit) && pictures.next(frame, w, h)) {
         if (count == 0)
             previous.assign(frame.size(), 0);
         // Former: CRC-32 of the whole picture, compress2 of the whole picture when it changed.
@@ -277,6 +284,8 @@ void benchPictures(const char *path)
             printf("pictures: encoding failed at picture %d\n", count);
             return;
         }
+        if (count == 0)
+            firstEncode = t2 - t1;
         former += t1 - t0, present += t2 - t1;
         bandsChanged += n, bandsTotal += bands_count(h);
         bytesBands += double(bandLength), bytesWhole += double(wholeLength);
@@ -336,10 +345,22 @@ int main(int argc, char **argv)
         return 1;
     }
     const char *stream = "build/bench/sim-15fps.stream";
-    for (int i = 1; i < argc; i++)
-        if (argv[i][0] != '-')
+    int limit = 0;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--pictures") == 0 && i + 1 < argc)
+            limit = atoi(argv[++i]);
+        else if (argv[i][0] != '-')
             stream = argv[i];
+        else {
+            fprintf(stderr, "usage: agent_work_bench [--pictures N] [STREAM]\n");
+            return 2;
+        }
+    }
     benchCapture(7);
-    benchPictures(stream);
+    benchPictures(stream, limit);
+    printf("first picture: capture %.2f ms (turned 800x1280 XR24, every band converted)", firstCapture * 1e3);
+    if (firstEncode > 0)
+        printf(", encoding %.2f ms (every band, the encoder set up)", firstEncode * 1e3);
+    printf("\n");
     return 0;
 }

@@ -8,14 +8,15 @@
 #
 #   bench/agent/compare-agents.sh [--old REF] [--seconds N] [--rounds N]
 #
-# The earlier agent is built from REF's agent sources (default main) with
+# The earlier agent is built from REF's agent sources (default 94da623, the
+# last revision that captured, compared and encoded whole pictures) with
 # the armhf toolchain under build/bench/, never kept in the tree. Uses the
 # instrument VANTLER_SIM_ENV names (a file of sim/instrument's start lines);
 # without it boots one of its own in a temporary state folder and stops it at
 # the end. Exit status 77: the instrument could not be started.
 set -eu
 cd "$(dirname "$0")/../.."
-old_ref=main
+old_ref=94da623
 seconds=10
 rounds=2
 while [ $# -gt 0 ]; do
