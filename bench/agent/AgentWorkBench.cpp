@@ -131,6 +131,24 @@ void benchCapture(int runs)
     });
     printf("  still framebuffer, turned 800x1280 XR24, loop's capture %.2f ms = %5.2fx memcpy (%.2f ms)%s\n",
            still * 1e3, still / copy, copy * 1e3, flagged ? "  BANDS FLAGGED" : "");
+    // The loop's capture when every pixel changed (compared, converted, kept for the next comparison),
+    // against converting the whole framebuffer alone. The change is made outside the timing.
+    std::vector<uint8_t> &memory = fake::world().cards[0].framebuffers[7].memory;
+    double whole = 1e30, plain = 1e30;
+    int missed = 0;
+    for (int i = 0; i < runs; i++) {
+        for (uint8_t &b : memory)
+            b = uint8_t(~b);
+        double t1 = seconds();
+        capture_grab_bands(rgb.data(), rgb.size(), changed, &w, &h);
+        whole = std::min(whole, seconds() - t1);
+        missed += bands_count(h) - int(std::count(changed, changed + bands_count(h), 1));
+        t1 = seconds();
+        capture_grab(rgb.data(), rgb.size(), 1, &w, &h);
+        plain = std::min(plain, seconds() - t1);
+    }
+    printf("  whole framebuffer changed, loop's capture %.2f ms = %5.2fx the conversion alone (%.2f ms)%s\n",
+           whole * 1e3, whole / plain, plain * 1e3, missed ? "  BANDS MISSED" : "");
 }
 
 // ---- recorded pictures ----
