@@ -3,7 +3,7 @@
  *
  * Finds the CRTC that is scanning out, maps its framebuffer read-only and
  * converts it to RGB, a quarter turn clockwise when the framebuffer is
- * portrait. The agent never keeps DRM master, so the instrument's own display
+ * portrait (in blocks of rows, which are blocks of the picture's columns). The agent never keeps DRM master, so the instrument's own display
  * client is never disturbed. Mappings are cached (four entries, renewed at
  * least every two seconds) so a client that flips between buffers costs one
  * GETCRTC per frame.
@@ -17,7 +17,9 @@
 #include <string.h>
 #include <sys/mman.h>
 
+#include "bands.h"
 #include "drm_abi.h"
+#include "equal.h"
 #include "pixels.h"
 #include "sys.h"
 
@@ -25,6 +27,8 @@ static const int cache_max = 4;
 static const uint32_t crtc_max = 32;
 static const int card_max = 8;
 static const uint64_t cache_lifetime_ns = 2000000000u;
+/* Framebuffer rows copied and turned together: 100 KiB for the instrument's 800-pixel rows. */
+static const int block_rows = 64;
 
 struct fb_entry {
     uint32_t id;
@@ -43,10 +47,15 @@ struct capture_state {
     uint8_t *row;
     size_t row_size;
     unsigned last_ms;
+    /* The framebuffer as the last capture_grab_bands converted it, rows packed. */
+    uint8_t *kept;
+    size_t kept_size;
+    uint32_t kept_width, kept_height, kept_format;
+    int kept_valid;
 };
 
 static pthread_mutex_t capture_lock = PTHREAD_MUTEX_INITIALIZER;
-static struct capture_state cap = {-1, 0, {}, 0, 0, NULL, 0, 0};
+static struct capture_state cap = {-1, 0, {}, 0, 0, NULL, 0, 0, NULL, 0, 0, 0, 0, 0};
 
 static void gem_close(uint32_t handle)
 {
@@ -266,6 +275,19 @@ int capture_probe(int *w, int *h)
     return status;
 }
 
+/* Grows the row buffer to hold size bytes; 0 when memory is short. */
+static int grow_rows(size_t size)
+{
+    if (cap.row_size >= size)
+        return 1;
+    uint8_t *grown = (uint8_t *)realloc(cap.row, size);
+    if (!grown)
+        return 0;
+    cap.row = grown;
+    cap.row_size = size;
+    return 1;
+}
+
 int capture_grab(uint8_t *rgb, size_t size, int scale, int *w, int *h)
 {
     uint64_t t0 = sys_now_ns();
@@ -292,24 +314,34 @@ int capture_grab(uint8_t *rgb, size_t size, int scale, int *w, int *h)
         pthread_mutex_unlock(&capture_lock);
         return CAPTURE_NO_MEMORY;
     }
-    if (cap.row_size < row_bytes) {
-        uint8_t *grown = (uint8_t *)realloc(cap.row, row_bytes);
-        if (!grown) {
-            pthread_mutex_unlock(&capture_lock);
-            return CAPTURE_NO_MEMORY;
-        }
-        cap.row = grown;
-        cap.row_size = row_bytes;
+    if (!grow_rows(rotate && scale == 1 ? row_bytes * (size_t)block_rows : row_bytes)) {
+        pthread_mutex_unlock(&capture_lock);
+        return CAPTURE_NO_MEMORY;
     }
 
+    /* The mapping (possibly uncached) is only read by whole-row copies; conversion reads RAM. */
     const uint8_t *base = e->address + e->offset;
-    for (int i = 0; i < sh; i++) {
-        /* One whole-row copy out of the (possibly uncached) mapping, then convert from RAM. */
-        memcpy(cap.row, base + (size_t)i * (size_t)scale * e->pitch, row_bytes);
-        if (rotate)
-            pixels_convert(cap.row, e->format, sw, scale, rgb + (size_t)(sh - 1 - i) * 3, (size_t)sh * 3);
-        else
-            pixels_convert(cap.row, e->format, sw, scale, rgb + (size_t)i * (size_t)sw * 3, 3);
+    if (rotate && scale == 1) {
+        /* Framebuffer row i is picture column sh - 1 - i: a block of rows is a block of columns. */
+        for (int i = 0; i < sh; i += block_rows) {
+            int rows = sh - i < block_rows ? sh - i : block_rows;
+            if (e->pitch == row_bytes) {
+                memcpy(cap.row, base + (size_t)i * e->pitch, (size_t)rows * row_bytes);
+            } else {
+                for (int k = 0; k < rows; k++)
+                    memcpy(cap.row + (size_t)k * row_bytes, base + (size_t)(i + k) * e->pitch, row_bytes);
+            }
+            pixels_convert_turned(cap.row, row_bytes, rows, sw, e->format, rgb + (size_t)(sh - i - rows) * 3,
+                                  (size_t)sh * 3);
+        }
+    } else {
+        for (int i = 0; i < sh; i++) {
+            memcpy(cap.row, base + (size_t)i * (size_t)scale * e->pitch, row_bytes);
+            if (rotate)
+                pixels_convert(cap.row, e->format, sw, scale, rgb + (size_t)(sh - 1 - i) * 3, (size_t)sh * 3);
+            else
+                pixels_convert(cap.row, e->format, sw, scale, rgb + (size_t)i * (size_t)sw * 3, 3);
+        }
     }
 
     cap.last_ms = (unsigned)((sys_now_ns() - t0) / 1000000u);
@@ -317,6 +349,128 @@ int capture_grab(uint8_t *rgb, size_t size, int scale, int *w, int *h)
     *w = rotate ? sh : sw;
     *h = rotate ? sw : sh;
     return 0;
+}
+
+/*
+ * A block of turned rows (picture columns) whose framebuffer rows may differ
+ * from the kept ones: flags in here the bands (framebuffer columns) where any
+ * row differs, from each differing row's first to last differing byte.
+ */
+static void turned_differences(const uint8_t *block, const uint8_t *kept, int rows, size_t row_bytes, int bpp,
+                               uint8_t *here)
+{
+    const size_t band_bytes = (size_t)BAND_ROWS * (size_t)bpp;
+    for (int k = 0; k < rows; k++) {
+        const uint8_t *now = block + (size_t)k * row_bytes, *before = kept + (size_t)k * row_bytes;
+        if (bytes_equal(now, before, row_bytes))
+            continue;
+        size_t first, last;
+        bytes_difference(now, before, row_bytes, &first, &last);
+        for (size_t band = first / band_bytes; band <= last / band_bytes; band++)
+            here[band] = 1;
+    }
+}
+
+int capture_grab_bands(uint8_t *rgb, size_t size, uint8_t *changed, int *w, int *h)
+{
+    uint64_t t0 = sys_now_ns();
+    pthread_mutex_lock(&capture_lock);
+
+    struct fb_entry *e;
+    int status = acquire(&e);
+    if (status != 0) {
+        pthread_mutex_unlock(&capture_lock);
+        return status;
+    }
+
+    const int sw = (int)e->width, sh = (int)e->height;
+    const int rotate = e->height > e->width;
+    const int bpp = pixels_bytes(e->format);
+    const size_t row_bytes = (size_t)e->width * (size_t)bpp;
+    const size_t pitch = (size_t)(rotate ? sh : sw) * 3; /* of the picture */
+    const int bands = bands_count(rotate ? sw : sh);
+    if ((uint64_t)sw * (uint64_t)sh * 3u > (uint64_t)size || !grow_rows(row_bytes * (size_t)block_rows)) {
+        pthread_mutex_unlock(&capture_lock);
+        return CAPTURE_NO_MEMORY;
+    }
+
+    /* The kept copy answers for rgb only if it is of this layout; without memory for one, everything is new. */
+    const size_t kept_bytes = row_bytes * (size_t)sh;
+    int compare = cap.kept_valid && cap.kept_width == e->width && cap.kept_height == e->height &&
+                  cap.kept_format == e->format;
+    if (!compare) {
+        cap.kept_valid = 0;
+        if (cap.kept_size < kept_bytes) {
+            free(cap.kept);
+            cap.kept = (uint8_t *)malloc(kept_bytes);
+            cap.kept_size = cap.kept ? kept_bytes : 0;
+        }
+    }
+    const int keep = cap.kept_size >= kept_bytes;
+    memset(changed, compare ? 0 : 1, (size_t)bands);
+
+    const uint8_t *base = e->address + e->offset;
+    uint8_t here[BAND_MAX];
+    for (int i = 0; i < sh; i += block_rows) {
+        const int rows = sh - i < block_rows ? sh - i : block_rows;
+        const size_t block_bytes = (size_t)rows * row_bytes;
+        /* The mapping is only read by whole-row copies. */
+        if (e->pitch == row_bytes) {
+            memcpy(cap.row, base + (size_t)i * e->pitch, block_bytes);
+        } else {
+            for (int k = 0; k < rows; k++)
+                memcpy(cap.row + (size_t)k * row_bytes, base + (size_t)(i + k) * e->pitch, row_bytes);
+        }
+        uint8_t *kept = keep ? cap.kept + (size_t)i * row_bytes : NULL;
+        if (compare && bytes_equal(cap.row, kept, block_bytes))
+            continue;
+
+        if (rotate) {
+            /* These rows are picture columns sh - i - rows .. sh - i - 1; band b is framebuffer columns of it. */
+            memset(here, compare ? 0 : 1, (size_t)bands);
+            if (compare)
+                turned_differences(cap.row, kept, rows, row_bytes, bpp, here);
+            for (int b = 0; b < bands; b++) {
+                if (!here[b])
+                    continue;
+                int n0 = b * BAND_ROWS, n = sw - n0 < BAND_ROWS ? sw - n0 : BAND_ROWS;
+                pixels_convert_turned(cap.row + (size_t)n0 * (size_t)bpp, row_bytes, rows, n, e->format,
+                                      rgb + (size_t)n0 * pitch + (size_t)(sh - i - rows) * 3, pitch);
+                changed[b] = 1;
+            }
+        } else {
+            /* These rows are picture rows i .. i + rows - 1: whole bands. */
+            for (int top = 0; top < rows; top += BAND_ROWS) {
+                int band_rows = rows - top < BAND_ROWS ? rows - top : BAND_ROWS;
+                const uint8_t *now = cap.row + (size_t)top * row_bytes;
+                if (compare && bytes_equal(now, kept + (size_t)top * row_bytes, (size_t)band_rows * row_bytes))
+                    continue;
+                for (int k = 0; k < band_rows; k++)
+                    pixels_convert(now + (size_t)k * row_bytes, e->format, sw, 1,
+                                   rgb + (size_t)(i + top + k) * pitch, 3);
+                changed[(i + top) / BAND_ROWS] = 1;
+            }
+        }
+        if (keep)
+            memcpy(kept, cap.row, block_bytes);
+    }
+    cap.kept_valid = keep;
+    cap.kept_width = e->width;
+    cap.kept_height = e->height;
+    cap.kept_format = e->format;
+
+    cap.last_ms = (unsigned)((sys_now_ns() - t0) / 1000000u);
+    pthread_mutex_unlock(&capture_lock);
+    *w = rotate ? sh : sw;
+    *h = rotate ? sw : sh;
+    return 0;
+}
+
+void capture_forget_picture(void)
+{
+    pthread_mutex_lock(&capture_lock);
+    cap.kept_valid = 0;
+    pthread_mutex_unlock(&capture_lock);
 }
 
 const char *capture_error_text(int status)

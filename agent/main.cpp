@@ -1,9 +1,11 @@
 /*
  * vantler-capture: streams the instrument's screen on stdout.
  *
- * Options and start-up, then the paced capture loop: capture, touch
- * indicator, CRC-32 change detection, a frame record with a PNG or a
- * heartbeat record, flush, sleep until the next deadline.
+ * Options and start-up, then the paced capture loop: capture (only what
+ * changed on the framebuffer is converted), touch indicator, change
+ * detection by bands against the last picture sent, a frame record with a
+ * PNG (only the changed bands compressed anew) or a heartbeat record, flush,
+ * sleep until the next deadline.
  */
 #include <errno.h>
 #include <malloc.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include "capture.h"
+#include "picture.h"
 #include "png_writer.h"
 #include "sequencer.h"
 #include "stream.h"
@@ -52,16 +55,14 @@ struct options {
 };
 
 struct run_state {
-    uint8_t *frame;
+    struct picture picture;
     int w, h;
     uint64_t sequence;
-    uint32_t changed;
+    uint32_t changed_count;
     uint64_t capture_total_ms;
     uint64_t start_us;
     uint64_t interval_us;
     uint64_t deadline_us;
-    uint32_t last_crc;
-    int first;
     int touch_fd;
 };
 
@@ -131,12 +132,13 @@ static void install_signals(void)
 }
 
 /*
- * The PNG writer keeps its frame-sized blocks, so no C library setting
- * decides whether they are mapped afresh every frame. What is still allocated
- * per frame is zlib's working memory (a few blocks of 64 KiB, below every
- * mmap threshold); a high trim threshold keeps the heap from shrinking after
- * it and growing again for the next frame. Every glibc accepts this value;
- * 1 when it was taken.
+ * The PNG writer keeps its frame-sized blocks, and the band encoder its
+ * deflate state, so no C library setting decides whether they are mapped
+ * afresh every frame. Where zlib only allows the whole-frame encoder, zlib's
+ * working memory (a few blocks of 64 KiB, below every mmap threshold) is
+ * still allocated per frame; a high trim threshold keeps the heap from
+ * shrinking after it and growing again for the next frame. Every glibc
+ * accepts this value; 1 when it was taken.
  */
 static int keep_heap_grown(void)
 {
@@ -160,35 +162,28 @@ static void sleep_us(uint64_t us)
 static int fail(struct run_state *run, int status)
 {
     control_close();
-    free(run->frame);
-    run->frame = NULL;
+    picture_close(&run->picture);
     return status;
 }
 
-/* One frame or heartbeat record; 0 or an exit status. */
-static int send_record(struct run_state *run, uint32_t crc, uint64_t micros)
+/* A heartbeat record when no band changed, else a frame record; 0 or an exit status. */
+static int send_record(struct run_state *run, int bands_changed, uint64_t micros)
 {
-    if (!run->first && crc == run->last_crc) {
-        if (stream_heartbeat(run->sequence, micros) != 0)
-            return EXIT_OUTPUT;
-        return 0;
-    }
+    if (bands_changed == 0)
+        return stream_heartbeat(run->sequence, micros) == 0 ? 0 : EXIT_OUTPUT;
     size_t length = 0;
-    const uint8_t *png = png_encode_frame(run->frame, run->w, run->h, 1, &length);
+    const uint8_t *png = picture_encode(&run->picture, &length);
     if (!png || length > png_max)
         return EXIT_ENCODE;
     if (stream_frame(run->sequence, micros, png, length) != 0)
         return EXIT_OUTPUT;
-    run->changed++;
-    run->last_crc = crc;
+    run->changed_count++;
     return 0;
 }
 
 static int capture_loop(struct run_state *run, const struct options *o)
 {
     const uint64_t duration_us = (uint64_t)o->duration * 1000000u;
-    size_t frame_size = (size_t)run->w * (size_t)run->h * 3;
-
     if (stop_requested)
         return 0;
     for (;;) {
@@ -198,22 +193,18 @@ static int capture_loop(struct run_state *run, const struct options *o)
             return 0;
 
         int w = 0, h = 0;
-        int status = capture_grab(run->frame, frame_size, 1, &w, &h);
+        int status = picture_capture(&run->picture, &w, &h);
         if (status != 0 || w != run->w || h != run->h) {
             fprintf(stderr, "capture changed or failed: %s\n", capture_error_text(status));
             return fail(run, EXIT_CAPTURE);
         }
         run->capture_total_ms += capture_last_ms();
 
-        if (run->touch_fd >= 0) {
-            uint64_t t = now_us();
-            touch_display_read(run->touch_fd, t);
-            touch_display_draw(run->frame, run->w, run->h, t);
-        }
-
-        uint32_t crc = png_crc32(run->frame, frame_size);
+        /* The indicator is drawn before change detection, so a fading indicator makes frames count as changed. */
+        int bands_changed = picture_changes(&run->picture, run->touch_fd, run->touch_fd >= 0 ? now_us() : 0);
         uint64_t micros = now_us() - run->start_us;
-        status = send_record(run, crc, micros);
+        status = send_record(run, bands_changed, micros);
+        picture_done(&run->picture, status == 0 && bands_changed > 0);
         if (status == 0 && stream_flush() != 0)
             status = EXIT_OUTPUT;
         if (status != 0)
@@ -228,7 +219,6 @@ static int capture_loop(struct run_state *run, const struct options *o)
             run->deadline_us = now;
 
         run->sequence++;
-        run->first = 0;
         if (stop_requested)
             return 0;
     }
@@ -263,7 +253,6 @@ int main(int argc, char **argv)
     struct run_state run;
     memset(&run, 0, sizeof run);
     run.touch_fd = -1;
-    run.first = 1;
 
     int status = capture_probe(&run.w, &run.h);
     if (status != 0 || run.w < 1 || run.h < 1 || run.w > picture_max || run.h > picture_max) {
@@ -274,8 +263,7 @@ int main(int argc, char **argv)
         fputs("PNG: libz.so.1 unavailable\n", stderr);
         return EXIT_NO_ZLIB;
     }
-    run.frame = (uint8_t *)malloc((size_t)run.w * (size_t)run.h * 3);
-    if (!run.frame)
+    if (picture_open(&run.picture, run.w, run.h) != 0)
         return EXIT_NO_MEMORY;
 
     if (o.show_touches == 0)
@@ -299,10 +287,10 @@ int main(int argc, char **argv)
     if (status != 0)
         return status;
 
-    stream_statistics(run.sequence, run.changed, (now_us() - run.start_us) / 1000u, run.capture_total_ms);
+    stream_statistics(run.sequence, run.changed_count, (now_us() - run.start_us) / 1000u, run.capture_total_ms);
     control_close();
     if (run.touch_fd >= 0)
         touch_display_close(run.touch_fd);
-    free(run.frame);
+    picture_close(&run.picture);
     return 0;
 }

@@ -14,4 +14,14 @@ int pixels_bytes(uint32_t format);
  */
 void pixels_convert(const uint8_t *src, uint32_t format, int count, int step, uint8_t *dst, size_t dst_step);
 
+/*
+ * Converts a block of rows turned a quarter clockwise: pixel n of source row
+ * i (rows src_pitch bytes apart, count pixels each) becomes pixel rows-1-i of
+ * destination row n (rows dst_pitch bytes apart; dst is the block's first
+ * destination pixel). The work goes in small tiles so that reads and writes
+ * stay within a few cache lines.
+ */
+void pixels_convert_turned(const uint8_t *src, size_t src_pitch, int rows, int count, uint32_t format,
+                           uint8_t *dst, size_t dst_pitch);
+
 #endif

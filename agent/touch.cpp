@@ -273,7 +273,8 @@ static void mix(double *c, double k, double a)
     *c = (double)(int)(*c * (1 - a) + k * a);
 }
 
-void touch_display_draw(uint8_t *rgb, int w, int h, uint64_t now_us)
+/* Draws the indicator; with drawn, first keeps the pixels it is about to cover there. */
+static void draw(uint8_t *rgb, int w, int h, uint64_t now_us, struct touch_drawn *drawn)
 {
     if (!display.visible || w < 1 || h < 1)
         return;
@@ -303,6 +304,16 @@ void touch_display_draw(uint8_t *rgb, int w, int h, uint64_t now_us)
     int64_t col1 = v + 46 > w - 1 ? w - 1 : v + 46;
     if (row0 > row1 || col0 > col1)
         return;
+    if (drawn) {
+        const size_t span = (size_t)(col1 - col0 + 1) * 3;
+        for (int64_t row = row0; row <= row1; row++)
+            memcpy(drawn->under + (size_t)(row - row0) * span, rgb + ((size_t)row * (size_t)w + (size_t)col0) * 3,
+                   span);
+        drawn->row0 = (int)row0;
+        drawn->row1 = (int)row1;
+        drawn->col0 = (int)col0;
+        drawn->col1 = (int)col1;
+    }
 
     const double wv = 1 - (1 - g) * (1 - g);
     const double glow_radius = 28 + 10 * wv;
@@ -358,6 +369,26 @@ void touch_display_draw(uint8_t *rgb, int w, int h, uint64_t now_us)
             p[2] = (uint8_t)b;
         }
     }
+}
+
+void touch_display_draw(uint8_t *rgb, int w, int h, uint64_t now_us)
+{
+    draw(rgb, w, h, now_us, NULL);
+}
+
+void touch_display_draw_over(uint8_t *rgb, int w, int h, uint64_t now_us, struct touch_drawn *drawn)
+{
+    drawn->row0 = 0;
+    drawn->row1 = -1;
+    draw(rgb, w, h, now_us, drawn);
+}
+
+void touch_display_restore(uint8_t *rgb, int w, const struct touch_drawn *drawn)
+{
+    const size_t span = (size_t)(drawn->col1 - drawn->col0 + 1) * 3;
+    for (int row = drawn->row0; row <= drawn->row1; row++)
+        memcpy(rgb + ((size_t)row * (size_t)w + (size_t)drawn->col0) * 3,
+               drawn->under + (size_t)(row - drawn->row0) * span, span);
 }
 
 /* ---- remote touch ---- */

@@ -17,6 +17,20 @@ void touch_display_read(int fd, uint64_t now_us);
 /* Draws the indicator into the W x H RGB picture. */
 void touch_display_draw(uint8_t *rgb, int w, int h, uint64_t now_us);
 
+enum { TOUCH_AREA_MAX = 93 };
+
+/* Where the indicator was drawn into a picture, and the pixels it covered there. */
+struct touch_drawn {
+    int row0, row1, col0, col1; /* row1 < row0 when nothing was drawn */
+    uint8_t under[TOUCH_AREA_MAX * TOUCH_AREA_MAX * 3];
+};
+
+/* The same, keeping in drawn where it drew and what was there before. */
+void touch_display_draw_over(uint8_t *rgb, int w, int h, uint64_t now_us, struct touch_drawn *drawn);
+
+/* Puts back the pixels drawn over, leaving the picture as it was captured. */
+void touch_display_restore(uint8_t *rgb, int w, const struct touch_drawn *drawn);
+
 /* Control state: everything closed or zero. */
 void control_reset(void);
 

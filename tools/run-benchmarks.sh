@@ -12,6 +12,7 @@ for program in build/host/bin/bench_*; do
     [ "${program##*/}" != bench_window ] || continue
     [ "${program##*/}" != bench_window_sound ] || continue
     [ "${program##*/}" != bench_audio_latency ] || continue
+    [ "${program##*/}" != agent_work_bench ] || continue
     echo "== ${program##*/}"
     "$program" "$@" || status=1
 done
@@ -44,5 +45,30 @@ if [ -x build/host/bin/bench_window ]; then
     esac
 else
     echo "skipped: bench_window is not built"
+fi
+echo "== the agent's per-picture work on the recorded stream, here and under qemu-arm"
+if [ -f build/bench/sim-15fps.stream ]; then
+    build/host/bin/agent_work_bench build/bench/sim-15fps.stream || status=1
+    # The armhf zlib, unpacked from the package the simulated instrument's image is made of.
+    zlib_deb=$(grep '/zlib1g_' build/host/sim/debs.list 2>/dev/null | head -n 1 || :)
+    if [ -n "$zlib_deb" ] && [ -x build/host/agent-armhf/vantler-agent-work-bench ]; then
+        zlib_root=$(mktemp -d "${TMPDIR:-/tmp}/vantler-armhf-zlib.XXXXXX")
+        dpkg-deb -x "$zlib_deb" "$zlib_root"
+        /usr/bin/qemu-arm -cpu cortex-a15 -E LD_LIBRARY_PATH="$zlib_root/lib/arm-linux-gnueabihf:$zlib_root/usr/lib/arm-linux-gnueabihf" \
+            build/host/agent-armhf/vantler-agent-work-bench build/bench/sim-15fps.stream || status=1
+        rm -rf "$zlib_root"
+    else
+        echo "skipped under qemu-arm: no armhf zlib (make sim)"
+    fi
+else
+    echo "skipped: no recorded stream"
+fi
+echo "== the former agent and the packaged one on the simulated instrument"
+if [ -f build/host/sim/initramfs.cpio.gz ]; then
+    bench/agent/compare-agents.sh || status=1
+    echo "== time to the first picture of vantler-cli snapshot, in parts"
+    bench/agent/snapshot-parts.sh || status=1
+else
+    echo "skipped: the simulated instrument is not built (make sim)"
 fi
 exit $status

@@ -1,10 +1,13 @@
 // The agent's per-frame work at the instrument's 1280 x 800, each against a
-// baseline measured in the same run: PNG encoding against compress2 of the
-// same scanlines, CRC-32 and framebuffer conversion against memcpy of the same
-// bytes, the touch indicator, and one sequencer snapshot.
+// baseline measured in the same run: PNG encoding (whole picture and bands)
+// against compress2 of the same scanlines, CRC-32, band comparison and
+// framebuffer conversion (as is and turned) against memcpy of the same bytes,
+// the touch indicator, and one sequencer snapshot. AgentWorkBench.cpp times
+// the same work on recorded pictures, here and under qemu-arm.
 #include "FakeSys.h"
 #include "SequencerLayout.h"
 
+#include "bands.h"
 #include "capture.h"
 #include "drm_abi.h"
 #include "png_writer.h"
@@ -52,6 +55,20 @@ void PngEncode(benchmark::State &state)
 }
 BENCHMARK(PngEncode)->Unit(benchmark::kMillisecond);
 
+void PngEncodeBands(benchmark::State &state)
+{
+    // Every band compressed anew: a picture whose whole screen changed.
+    auto rgb = instrumentPicture();
+    size_t bytes = 0;
+    for (auto _ : state) {
+        size_t length = 0;
+        benchmark::DoNotOptimize(png_encode_bands(rgb.data(), W, H, nullptr, &length));
+        bytes = length;
+    }
+    state.counters["png_bytes"] = double(bytes);
+}
+BENCHMARK(PngEncodeBands)->Unit(benchmark::kMillisecond);
+
 void Compress2Baseline(benchmark::State &state)
 {
     auto rgb = instrumentPicture();
@@ -76,6 +93,19 @@ void Crc32(benchmark::State &state)
 }
 BENCHMARK(Crc32)->Unit(benchmark::kMicrosecond);
 
+void BandsCompareStill(benchmark::State &state)
+{
+    // A still screen: every band compared with an equal picture.
+    auto rgb = instrumentPicture(), previous = rgb;
+    uint8_t changed[BAND_MAX];
+    for (auto _ : state) {
+        memset(changed, 1, sizeof changed);
+        benchmark::DoNotOptimize(bands_compare(rgb.data(), previous.data(), W, H, changed));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(rgb.size()));
+}
+BENCHMARK(BandsCompareStill)->Unit(benchmark::kMicrosecond);
+
 void MemcpyPicture(benchmark::State &state)
 {
     auto rgb = instrumentPicture();
@@ -88,8 +118,8 @@ void MemcpyPicture(benchmark::State &state)
 }
 BENCHMARK(MemcpyPicture)->Unit(benchmark::kMicrosecond);
 
-// A fake display showing one framebuffer of the given format; returns its size in bytes.
-size_t showFramebuffer(uint32_t format, uint32_t bpp)
+// A fake display showing one framebuffer of the given format (portrait when turned); returns its size in bytes.
+size_t showFramebuffer(uint32_t format, uint32_t bpp, bool turned = false)
 {
     fake::reset();
     int w, h;
@@ -98,16 +128,16 @@ size_t showFramebuffer(uint32_t format, uint32_t bpp)
     auto &card = fake::world().cards[0];
     card.crtcs = {{1, 7, true}};
     auto &fb = card.framebuffers[7];
-    fb.width = W, fb.height = H, fb.format = format, fb.pitch = W * bpp;
-    fb.memory.resize(size_t(fb.pitch) * H);
+    fb.width = turned ? H : W, fb.height = turned ? W : H, fb.format = format, fb.pitch = fb.width * bpp;
+    fb.memory.resize(size_t(fb.pitch) * fb.height);
     for (size_t i = 0; i < fb.memory.size(); i++)
         fb.memory[i] = uint8_t(i * 2654435761u >> 13);
     return fb.memory.size();
 }
 
-void Convert(benchmark::State &state, uint32_t format, uint32_t bpp)
+void Convert(benchmark::State &state, uint32_t format, uint32_t bpp, bool turned = false)
 {
-    showFramebuffer(format, bpp);
+    showFramebuffer(format, bpp, turned);
     std::vector<uint8_t> rgb(size_t(W) * H * 3);
     int w, h;
     for (auto _ : state)
@@ -116,8 +146,12 @@ void Convert(benchmark::State &state, uint32_t format, uint32_t bpp)
 }
 void ConvertXR24(benchmark::State &state) { Convert(state, VDRM_FORMAT_XRGB8888, 4); }
 void ConvertRG16(benchmark::State &state) { Convert(state, VDRM_FORMAT_RGB565, 2); }
+void ConvertTurnedXR24(benchmark::State &state) { Convert(state, VDRM_FORMAT_XRGB8888, 4, true); }
+void ConvertTurnedRG16(benchmark::State &state) { Convert(state, VDRM_FORMAT_RGB565, 2, true); }
 BENCHMARK(ConvertXR24)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ConvertRG16)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ConvertTurnedXR24)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ConvertTurnedRG16)->Unit(benchmark::kMicrosecond);
 
 void MemcpyFramebuffer(benchmark::State &state, uint32_t bpp)
 {

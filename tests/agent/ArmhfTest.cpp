@@ -1,5 +1,9 @@
 // The armhf agent itself, run under qemu-user with Debian's armhf C library.
+#include "AgentStream.h"
+#include "PngCheck.h"
 #include "Subprocess.h"
+
+#include "png_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -173,4 +177,56 @@ TEST(ArmhfAgent, WithoutZlibEndsWithStatusFourBeforeTheHeader)
     EXPECT_EQ(r.exitStatus, 4);
     EXPECT_EQ(r.err, "PNG: libz.so.1 unavailable\n");
     EXPECT_EQ(r.out, "");
+}
+
+TEST(ArmhfAgent, PictureChecksPassOnArm)
+{
+    // PictureChecks.h on ARM, where the capture's NEON paths and NEON comparison run.
+    Scratch scratch("armhf-pictures");
+    auto zlib = armhfZlib(scratch.root);
+    ASSERT_TRUE(zlib) << "no armhf zlib (built with the sim_image target)";
+    SubprocessOptions options;
+    options.argv = {"/usr/bin/qemu-arm", "-cpu", "cortex-a15", "-E", "LD_LIBRARY_PATH=" + zlib->string(),
+                    AGENT_ARMHF_PICTURE_CHECK};
+    options.timeout = std::chrono::seconds(110);
+    auto r = runSubprocess(options);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "picture checks ok\n") << r.err;
+}
+
+TEST(ArmhfAgent, WithoutZlibsCombineFunctionsEveryPictureIsCompress2OfTheWholePicture)
+{
+    // The armhf agent with an armhf zlib lacking adler32_combine and crc32_combine: every frame
+    // passes the strict check and is byte for byte compress2's file of the whole picture (the
+    // simulated instrument's zlib is this machine's version, so compress2 makes the same bytes).
+    Scratch scratch("armhf-old-zlib");
+    auto zlib = armhfZlib(scratch.root);
+    ASSERT_TRUE(zlib) << "no armhf zlib (built with the sim_image target)";
+    SubprocessOptions options;
+    options.argv = {"/usr/bin/qemu-arm", "-E", "LD_LIBRARY_PATH=" ARMHF_ZLIB_WITHOUT_COMBINE_DIR, "-E",
+                    "VANTLER_TEST_REAL_ZLIB=" + (*zlib / "libz.so.1").string(), AGENT_ARMHF_HARNESS, "--fps", "15",
+                    "--duration", "1"};
+    options.environment = {"VANTLER_TEST_CHANGE_EVERY=2"};
+    options.timeout = std::chrono::seconds(60);
+    auto r = runSubprocess(options);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    auto stream = parseAgentStream(r.out);
+    ASSERT_EQ(stream.error, "");
+    int frames = 0;
+    for (const auto &record : stream.records) {
+        if (record.kind != 'F')
+            continue;
+        SCOPED_TRACE("record " + std::to_string(record.sequence));
+        frames++;
+        const auto picture = testPicture(64, 40, long(record.sequence / 2));
+        auto checked = checkPng(record.png);
+        ASSERT_EQ(checked.error, "");
+        EXPECT_TRUE(checked.rgb == picture);
+        size_t length = 0;
+        uint8_t *whole = png_encode(picture.data(), 64, 40, 1, &length);
+        ASSERT_NE(whole, nullptr);
+        EXPECT_EQ(record.png, std::string(reinterpret_cast<char *>(whole), length));
+        free(whole);
+    }
+    EXPECT_GE(frames, 4);
 }

@@ -1,7 +1,10 @@
 // The capture loop and stream writer, run as a real process with a test
 // picture source in place of the framebuffer.
 #include "AgentStream.h"
+#include "PngCheck.h"
 #include "Subprocess.h"
+
+#include "png_writer.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -176,6 +179,42 @@ TEST(AgentStream, UnchangedPictureGivesOneFrameThenOnlyHeartbeats)
         EXPECT_EQ(stream.records[i].sequence, i);
     }
     EXPECT_EQ(lastStatistics(r).changed, 1u);
+}
+
+TEST(AgentStream, WithoutZlibsCombineFunctionsEveryPictureIsCompress2OfTheWholePicture)
+{
+    // 64 x 40 pictures are three bands. With this machine's zlib the frames are band files;
+    // with a zlib that lacks adler32_combine and crc32_combine, as an old one does, each is
+    // byte for byte what compress2 of the whole picture makes. Both pass the strict check.
+    for (bool combine : {true, false}) {
+        SCOPED_TRACE(combine ? "zlib with the combine functions" : "zlib without them");
+        std::vector<std::string> env = {"VANTLER_TEST_CHANGE_EVERY=2"};
+        if (!combine) {
+            env.push_back("LD_LIBRARY_PATH=" ZLIB_WITHOUT_COMBINE_DIR);
+            env.push_back("VANTLER_TEST_REAL_ZLIB=" REAL_ZLIB);
+        }
+        auto r = runHarness({"--fps", "15", "--duration", "1"}, env);
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        auto stream = parseAgentStream(r.out);
+        ASSERT_EQ(stream.error, "");
+        int frames = 0;
+        for (const auto &record : stream.records) {
+            if (record.kind != 'F')
+                continue;
+            SCOPED_TRACE("record " + std::to_string(record.sequence));
+            frames++;
+            const auto picture = testPicture(64, 40, long(record.sequence / 2));
+            auto checked = checkPng(record.png);
+            ASSERT_EQ(checked.error, "");
+            EXPECT_TRUE(checked.rgb == picture);
+            size_t length = 0;
+            uint8_t *whole = png_encode(picture.data(), 64, 40, 1, &length);
+            ASSERT_NE(whole, nullptr);
+            EXPECT_EQ(record.png == std::string(reinterpret_cast<char *>(whole), length), !combine);
+            free(whole);
+        }
+        EXPECT_GE(frames, 5);
+    }
 }
 
 TEST(AgentStream, APictureWhoseCrcIsZeroStillOpensTheStreamAsAFrame)

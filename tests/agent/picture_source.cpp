@@ -26,6 +26,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "bands.h"
 #include "capture.h"
 
 static int width = 64, height = 40;
@@ -131,6 +132,19 @@ int capture_grab(uint8_t *rgb, size_t size, int scale, int *w, int *h)
         *h = width;
     }
     return 0;
+}
+
+/* Every band is new to the loop: it compares them all with the picture last sent. */
+int capture_grab_bands(uint8_t *rgb, size_t size, uint8_t *changed, int *w, int *h)
+{
+    int status = capture_grab(rgb, size, 1, w, h);
+    if (status == 0)
+        memset(changed, 1, (size_t)bands_count(*h));
+    return status;
+}
+
+void capture_forget_picture(void)
+{
 }
 
 const char *capture_error_text(int status)
