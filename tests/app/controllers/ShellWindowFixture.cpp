@@ -244,16 +244,6 @@ QByteArray png(int width, int height)
     return result;
 }
 
-QByteArray frameRecord(quint64 sequence, quint64 micros, const QByteArray &picture)
-{
-    return QStringLiteral("F %1 %2 %3\n").arg(sequence).arg(micros).arg(picture.size()).toLatin1() + picture;
-}
-
-QByteArray heartbeat(quint64 sequence, quint64 micros)
-{
-    return QStringLiteral("H %1 %2 0\n").arg(sequence).arg(micros).toLatin1();
-}
-
 QByteArray controlRecord(quint8 raw)
 {
     return QByteArray::fromRawData("\x06", 1) + char(raw) + QByteArray(3, '\0');

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "StreamRecords.h"
+
 // The whole application on Qt's offscreen platform, with its outside world
 // scripted: ssh is the stand-in fake_ssh.py (real ScreenSession, real pipes,
 // real PNG records), the network probe reports what the test says, and the
@@ -117,8 +119,11 @@ inline const QJsonObject upload{{"upload", true}};
 
 // A plain grey picture as the agent encodes it.
 QByteArray png(int width, int height);
-QByteArray frameRecord(quint64 sequence, quint64 micros, const QByteArray &picture);
-QByteArray heartbeat(quint64 sequence, quint64 micros);
+inline QByteArray frameRecord(quint64 sequence, quint64 micros, const QByteArray &picture)
+{
+    return StreamRecords::frame(sequence, micros, picture);
+}
+using StreamRecords::heartbeat;
 // The 5-byte records as the agent reads them.
 QByteArray controlRecord(quint8 raw);
 QByteArray touchRecord(quint8 phase, int x, int y);

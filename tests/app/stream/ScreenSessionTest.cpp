@@ -2,6 +2,7 @@
 // it starts, uploads and sends, how it turns the stream and status lines into
 // callbacks, and how it ends.
 #include "EventLoop.h"
+#include "StreamRecords.h"
 #include "devices/MPCDevice.h"
 #include "devices/SSHConfiguration.h"
 #include "png_writer.h"
@@ -41,13 +42,9 @@ QByteArray png(int width, int height)
 
 QByteArray frameRecord(quint64 sequence, quint64 micros, const QByteArray &picture)
 {
-    return QStringLiteral("F %1 %2 %3\n").arg(sequence).arg(micros).arg(picture.size()).toLatin1() + picture;
+    return StreamRecords::frame(sequence, micros, picture);
 }
-
-QByteArray heartbeat(quint64 sequence, quint64 micros)
-{
-    return QStringLiteral("H %1 %2 0\n").arg(sequence).arg(micros).toLatin1();
-}
+using StreamRecords::heartbeat;
 
 struct Ended {
     std::optional<QString> message;

@@ -2,6 +2,8 @@
 
 // Stream cases shared by the decoder tests and the fuzzers' seed corpus.
 
+#include "StreamRecords.h"
+
 #include <QByteArray>
 #include <QList>
 
@@ -13,18 +15,9 @@ inline QByteArray png(int extra = 4, char fill = 'x')
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(extra, fill);
 }
 
-inline QByteArray frame(quint64 sequence, quint64 microseconds, const QByteArray &bytes)
-{
-    return "F " + QByteArray::number(sequence) + ' ' + QByteArray::number(microseconds) + ' '
-        + QByteArray::number(bytes.size()) + '\n' + bytes;
-}
-
-inline QByteArray heartbeat(quint64 sequence, quint64 microseconds)
-{
-    return "H " + QByteArray::number(sequence) + ' ' + QByteArray::number(microseconds) + " 0\n";
-}
-
-inline const QByteArray header = "VANTLER 1\n";
+using StreamRecords::frame;
+using StreamRecords::header;
+using StreamRecords::heartbeat;
 
 struct Case
 {
