@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -324,6 +325,27 @@ private:
     bool m_mounted = false;
 };
 
+// Records each text the status line shows, as the events that set them go by.
+class StatusHistory : public QObject
+{
+public:
+    explicit StatusHistory(QLabel *label) : m_label(label) { QCoreApplication::instance()->installEventFilter(this); }
+    ~StatusHistory() override { QCoreApplication::instance()->removeEventFilter(this); }
+    QStringList texts() const { return m_texts; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *) override
+    {
+        if (m_texts.isEmpty() || m_texts.last() != m_label->text())
+            m_texts.append(m_label->text());
+        return false;
+    }
+
+private:
+    QLabel *m_label;
+    QStringList m_texts;
+};
+
 // A full disk while recording: the recording stops with the file system's
 // reason, and what was written stays in the hidden file. The pictures are
 // noise, each a large share of the 256 KiB disk, and each is handed to the
@@ -343,6 +365,8 @@ TEST_F(RecordingFlowTest, AFullDiskStopsTheRecordingWithItsReasonAndKeepsTheHidd
     play(gatedStream(noisePNG(320, 200, 0), noise, pictures));
     launch();
     ASSERT_TRUE(waitLive());
+    // A later note (no lamps from this stream) may take the status line.
+    StatusHistory history(app->window().messageLabel());
     pressRecord();
     ASSERT_TRUE(flow().recording());
     for (int i = 1; i <= pictures && alerts().isEmpty() && flow().recording(); ++i)
@@ -356,7 +380,7 @@ TEST_F(RecordingFlowTest, AFullDiskStopsTheRecordingWithItsReasonAndKeepsTheHidd
     const QString kept = QDir(folder()).filePath(left.first());
     const QString reason = kept + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(ENOSPC));
     EXPECT_EQ(alerts(), QStringList{reason});
-    EXPECT_EQ(message(), reason);
+    EXPECT_TRUE(history.texts().contains(reason)) << history.texts().join(u'|').toStdString();
     EXPECT_GT(QFileInfo(kept).size(), 100'000) << "what was written is kept";
     EXPECT_GE(MediaFiles::duration(kept, "video"), 0.1) << "and plays";
     EXPECT_TRUE(idleButtons());
@@ -396,13 +420,14 @@ TEST_F(RecordingFlowTest, AFullDiskWhileFinishingKeepsTheHiddenFilePlayableAndNa
     // Room for the last pictures and the end, not for another copy.
     ASSERT_TRUE(disk.leaveRoom(written / 2)) << std::strerror(errno);
 
+    // A later note (no lamps from this stream) may take the status line.
+    StatusHistory history(app->window().messageLabel());
     pressRecord();
     ASSERT_TRUE(waitIdle());
-    EXPECT_EQ(message().toStdString(),
-              SL::tr("Не удалось завершить MP4: {0}. Запись сохранена здесь, и её можно воспроизвести: {1}",
-                     QString::fromLocal8Bit(std::strerror(ENOSPC)), kept)
-                  .toStdString())
-        << "fed " << fed << ", " << written << " bytes";
+    EXPECT_TRUE(history.texts().contains(
+        SL::tr("Не удалось завершить MP4: {0}. Запись сохранена здесь, и её можно воспроизвести: {1}",
+               QString::fromLocal8Bit(std::strerror(ENOSPC)), kept)))
+        << "fed " << fed << ", " << written << " bytes: " << history.texts().join(u'|').toStdString();
     EXPECT_EQ(files(), QStringList{QFileInfo(kept).fileName()}) << "the partial copy is gone, the recording stays";
     EXPECT_TRUE(alerts().isEmpty()) << alerts().join(u' ').toStdString();
     EXPECT_TRUE(idleButtons());
@@ -413,27 +438,6 @@ TEST_F(RecordingFlowTest, AFullDiskWhileFinishingKeepsTheHiddenFilePlayableAndNa
     EXPECT_GT(duration, fed * 0.1 - 0.5);
     EXPECT_EQ(MediaFiles::decodeErrors(kept).toStdString(), "");
 }
-
-// Records each text the status line shows, as the events that set them go by.
-class StatusHistory : public QObject
-{
-public:
-    explicit StatusHistory(QLabel *label) : m_label(label) { QCoreApplication::instance()->installEventFilter(this); }
-    ~StatusHistory() override { QCoreApplication::instance()->removeEventFilter(this); }
-    QStringList texts() const { return m_texts; }
-
-protected:
-    bool eventFilter(QObject *, QEvent *) override
-    {
-        if (m_texts.isEmpty() || m_texts.last() != m_label->text())
-            m_texts.append(m_label->text());
-        return false;
-    }
-
-private:
-    QLabel *m_label;
-    QStringList m_texts;
-};
 
 // Pause and resume, from the button and from the menu's command: the state
 // and status say so, the record button still stops, and the file holds the
@@ -467,6 +471,10 @@ TEST_F(RecordingFlowTest, APauseIsCutFromTheFileAndFinishingShowsItsProgress)
     go();
     ASSERT_TRUE(runUntil([this] { return app->connection().lastTick() >= 1'500'000; }, 10000));
     window.pauseButton()->click();
+    // The cut is as long as the pause lasted here, however far behind the
+    // stream this thread runs (a slow machine, a sanitizer).
+    QElapsedTimer pause;
+    pause.start();
     EXPECT_TRUE(flow().paused());
     EXPECT_EQ(window.pauseButton()->text(), SL::tr("▶  Продолжить"));
     EXPECT_EQ(message(), SL::tr("Запись на паузе"));
@@ -476,6 +484,7 @@ TEST_F(RecordingFlowTest, APauseIsCutFromTheFileAndFinishingShowsItsProgress)
     const QString pausedLine = SL::tr("Пауза  %02d:%02d  ·  %@");
     EXPECT_TRUE(message().startsWith(pausedLine.left(pausedLine.indexOf(u'%')) + QStringLiteral("00:0")))
         << message().toStdString();
+    const double paused = double(pause.elapsed()) / 1000.0;
     window.pauseAction()->trigger();
     EXPECT_FALSE(flow().paused());
     EXPECT_EQ(window.pauseButton()->text(), SL::tr("❚❚  Пауза"));
@@ -496,11 +505,11 @@ TEST_F(RecordingFlowTest, APauseIsCutFromTheFileAndFinishingShowsItsProgress)
     EXPECT_NE(saving, shown.end()) << shown.join(u'|').toStdString();
     EXPECT_FALSE(window.pauseButton()->isEnabled());
 
-    // About 5 s of stream less about 2 s of pause; the cut comes at about
-    // 1.5 s, the changed picture from there on.
+    // 5 s of stream less the pause (about 2 s); the cut comes at about 1.5 s,
+    // the changed picture from there on.
     const QString file = QDir(folder()).filePath(name);
     const double duration = MediaFiles::duration(file, "video");
-    EXPECT_NEAR(duration, 3.0, 0.4);
+    EXPECT_NEAR(duration, 5.0 - paused, 0.4) << "paused for " << paused << " s";
     const QImage before = MediaFiles::pictureAt(file, 1.0, dir.filePath(QStringLiteral("before.png")));
     const QImage later = MediaFiles::pictureAt(file, duration - 0.5, dir.filePath(QStringLiteral("after.png")));
     ASSERT_EQ(before.size(), first.size());
