@@ -2,15 +2,15 @@
 
 std::optional<qint32> DecimalText::parse(const QByteArray &text)
 {
-    std::optional<qint64> value;
+    constexpr qint64 smallest = std::numeric_limits<qint32>::min(), largest = std::numeric_limits<qint32>::max();
     if (text.startsWith('+')) {
-        if (const std::optional<quint64> magnitude = unsignedDecimal(QByteArrayView(text).sliced(1)))
-            value = *magnitude <= quint64(std::numeric_limits<qint32>::max()) ? std::optional(qint64(*magnitude))
-                                                                               : std::nullopt;
-    } else {
-        value = signedDecimal(text);
+        const std::optional<quint64> magnitude = unsignedDecimal(QByteArrayView(text).sliced(1));
+        if (!magnitude || *magnitude > quint64(largest))
+            return std::nullopt;
+        return qint32(*magnitude);
     }
-    if (!value || *value < std::numeric_limits<qint32>::min() || *value > std::numeric_limits<qint32>::max())
+    const std::optional<qint64> value = signedDecimal(text);
+    if (!value || *value < smallest || *value > largest)
         return std::nullopt;
     return qint32(*value);
 }

@@ -16,6 +16,7 @@
 # the end. Exit status 77: the instrument could not be started.
 set -eu
 cd "$(dirname "$0")/../.."
+. bench/sim-bench.sh
 old_ref=94da623
 seconds=10
 rounds=2
@@ -42,48 +43,20 @@ cmake -S "$work/src/agent" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release 
 cmake --build "$work/build" --target vantler-capture >"$work/build.log" || { cat "$work/build.log" >&2; exit 1; }
 old=$work/build/vantler-capture
 
-state=
 remote=/run/vantler-compare
 cleanup() {
     if [ -n "${SIM_PORT:-}" ]; then
         # Sequencer stopped and back at its start, nothing of ours left behind.
         sim "sim-probe bridge 6; sim-probe bridge 6; rm -rf $remote" </dev/null >/dev/null 2>&1 || :
     fi
-    if [ -n "$state" ]; then
-        sim/instrument --state "$state" stop >/dev/null 2>&1 || :
-        rm -rf "$state"
-    fi
+    bench_sim_stop
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-if [ -z "${VANTLER_SIM_ENV:-}" ]; then
-    state=$(mktemp -d "${TMPDIR:-/tmp}/vantler-bench-sim.XXXXXX")
-    if ! sim/instrument --state "$state" start > "$state/start.env"; then
-        echo "compare-agents: the simulated instrument did not start" >&2
-        exit 77
-    fi
-    VANTLER_SIM_ENV=$state/start.env
-fi
-. "$VANTLER_SIM_ENV"
-known_hosts=$(dirname "$SIM_ROOT_KEY")/known_hosts
+bench_sim_boot compare-agents
 
-sim() {
-    ssh -F /dev/null -T -p "$SIM_PORT" -o StrictHostKeyChecking=yes -o UserKnownHostsFile="$known_hosts" \
-        -o GlobalKnownHostsFile=/dev/null -o HostKeyAlias=vantler-sim -o IdentitiesOnly=yes \
-        -o ConnectTimeout=8 -o BatchMode=yes -o PasswordAuthentication=no -i "$SIM_ROOT_KEY" \
-        "root@$SIM_HOST" "$@"
-}
-
-ready=0
-for _ in $(seq 60); do
-    if sim "sim-probe touchscreen >/dev/null && sim-probe bridge 255" </dev/null >/dev/null 2>&1; then
-        ready=1
-        break
-    fi
-    sleep 0.5
-done
-[ "$ready" = 1 ] || { echo "compare-agents: the instrument's application did not come up" >&2; exit 1; }
+bench_sim_ready compare-agents
 
 sim "mkdir -p $remote && cat > $remote/old && chmod 700 $remote/old" < "$old"
 sim "cat > $remote/new && chmod 700 $remote/new" < "$new"

@@ -19,6 +19,7 @@
 # stops it at the end. Exit status 77: the instrument could not be started.
 set -eu
 cd "$(dirname "$0")/../.."
+. bench/sim-bench.sh
 runs=${1:-3}
 case "$runs" in *[!0-9]*|"") echo "usage: $0 [RUNS]" >&2; exit 2 ;; esac
 cli=$PWD/build/host/bin/vantler-cli
@@ -26,36 +27,17 @@ bench=$PWD/build/host/agent-armhf/vantler-agent-work-bench
 [ -x "$cli" ] && [ -x "$bench" ] || { echo "snapshot-parts: vantler-cli or the armhf work bench is not built (make build)" >&2; exit 1; }
 command -v strace >/dev/null || { echo "snapshot-parts: strace is not installed" >&2; exit 1; }
 
-state=
 work=$(mktemp -d "${TMPDIR:-/tmp}/vantler-snapshot-parts.XXXXXX")
 remote=/run/vantler-snapshot-parts
 cleanup() {
     [ -z "${SIM_PORT:-}" ] || sim "rm -rf $remote" </dev/null >/dev/null 2>&1 || :
-    if [ -n "$state" ]; then
-        sim/instrument --state "$state" stop >/dev/null 2>&1 || :
-        rm -rf "$state"
-    fi
+    bench_sim_stop
     rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-if [ -z "${VANTLER_SIM_ENV:-}" ]; then
-    state=$(mktemp -d "${TMPDIR:-/tmp}/vantler-bench-sim.XXXXXX")
-    if ! sim/instrument --state "$state" start > "$state/start.env"; then
-        echo "snapshot-parts: the simulated instrument did not start" >&2
-        exit 77
-    fi
-    VANTLER_SIM_ENV=$state/start.env
-fi
-. "$VANTLER_SIM_ENV"
-
-sim() {
-    ssh -F /dev/null -T -p "$SIM_PORT" -o StrictHostKeyChecking=yes \
-        -o UserKnownHostsFile="$(dirname "$SIM_ROOT_KEY")/known_hosts" -o GlobalKnownHostsFile=/dev/null \
-        -o HostKeyAlias=vantler-sim -o IdentitiesOnly=yes -o ConnectTimeout=8 -o BatchMode=yes \
-        -o PasswordAuthentication=no -i "$SIM_ROOT_KEY" "root@$SIM_HOST" "$@"
-}
+bench_sim_boot snapshot-parts
 
 # vantler-cli paired with the instrument by key, in a configuration of its own.
 export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"

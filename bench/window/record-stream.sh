@@ -12,6 +12,7 @@
 # instrument could not be started.
 set -eu
 cd "$(dirname "$0")/../.."
+. bench/sim-bench.sh
 output=${1:-build/bench/sim-15fps.stream}
 agent=build/host/bin/resources/vantler-capture
 if [ -s "$output" ]; then
@@ -20,7 +21,6 @@ if [ -s "$output" ]; then
 fi
 [ -f "$agent" ] || { echo "record-stream: no packaged agent at $agent (make build)" >&2; exit 1; }
 
-state=
 remote=/run/vantler-bench
 cleanup() {
     if [ -n "${SIM_PORT:-}" ]; then
@@ -28,42 +28,15 @@ cleanup() {
         sim "sim-probe bridge 6; sim-probe bridge 6; rm -rf $remote" </dev/null >/dev/null 2>&1 || :
     fi
     rm -f "$output.partial"
-    if [ -n "$state" ]; then
-        sim/instrument --state "$state" stop >/dev/null 2>&1 || :
-        rm -rf "$state"
-    fi
+    bench_sim_stop
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-if [ -z "${VANTLER_SIM_ENV:-}" ]; then
-    state=$(mktemp -d "${TMPDIR:-/tmp}/vantler-bench-sim.XXXXXX")
-    if ! sim/instrument --state "$state" start > "$state/start.env"; then
-        echo "record-stream: the simulated instrument did not start" >&2
-        exit 77
-    fi
-    VANTLER_SIM_ENV=$state/start.env
-fi
-. "$VANTLER_SIM_ENV"
-known_hosts=$(dirname "$SIM_ROOT_KEY")/known_hosts
-
-sim() {
-    ssh -F /dev/null -T -p "$SIM_PORT" -o StrictHostKeyChecking=yes -o UserKnownHostsFile="$known_hosts" \
-        -o GlobalKnownHostsFile=/dev/null -o HostKeyAlias=vantler-sim -o IdentitiesOnly=yes \
-        -o ConnectTimeout=8 -o BatchMode=yes -o PasswordAuthentication=no -i "$SIM_ROOT_KEY" \
-        "root@$SIM_HOST" "$@"
-}
+bench_sim_boot record-stream
 
 # The instrument's application draws its screen and answers the bridge.
-ready=0
-for _ in $(seq 60); do
-    if sim "sim-probe touchscreen >/dev/null && sim-probe bridge 255" </dev/null >/dev/null 2>&1; then
-        ready=1
-        break
-    fi
-    sleep 0.5
-done
-[ "$ready" = 1 ] || { echo "record-stream: the instrument's application did not come up" >&2; exit 1; }
+bench_sim_ready record-stream
 
 sim "mkdir -p $remote && cat > $remote/capture && chmod 700 $remote/capture" < "$agent"
 mkdir -p "$(dirname "$output")"
