@@ -161,7 +161,8 @@ TEST_F(InstrumentVm, UserLandRunsTheConnectionTestAndALaunchScript) {
 TEST_F(InstrumentVm, ApplicationPageFlipsAPortraitFramebuffer) {
     stopAtStart();
     ASSERT_EQ(bridge(5), QList<int>{1});
-    const QString display = out("sim-probe display 30");
+    EXPECT_EQ(bridge(255).value(0), 3);  // PLAY lit: the counter now redraws
+    const QString display = out("sim-probe display 120");
     bridge(6);
     EXPECT_TRUE(display.contains("800x1280 format XR24 mode 800x1280")) << display.toStdString();
     QRegularExpressionMatch distinct = QRegularExpression("distinct (\\d+)").match(display);

@@ -1,6 +1,7 @@
 // sim-probe: looks at the simulated instrument from inside, for its tests.
 //   sim-probe display SAMPLES       lit CRTC, its framebuffer, and the distinct
-//                                   framebuffer ids seen over SAMPLES x 50 ms
+//                                   framebuffer ids seen over up to SAMPLES x
+//                                   50 ms (it stops at the second id)
 //   sim-probe touchscreen           the "ILI2117 Touchscreen" devices and axes
 //   sim-probe touch down|move|up X Y [FD]   a touch at landscape pixel (X, Y),
 //                                   written into the touchscreen's event node,
@@ -65,6 +66,8 @@ int display(int samples) {
             }
             break;
         }
+        // Two ids prove page flipping; a busy machine may need longer for it.
+        if (ids.size() >= 2) break;
         if (i + 1 < samples) usleep(50000);
     }
     printf("distinct %zu\n", ids.size());
