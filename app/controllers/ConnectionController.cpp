@@ -2,19 +2,15 @@
 
 #include "MPCDevicePanel.h"
 #include "NetworkProbe.h"
-#include "RecordingFlow.h"
-#include "RemoteControls.h"
-#include "RestartFlow.h"
-#include "TransportDisplay.h"
 #include "core/PlatformTexts.h"
 #include "core/SL.h"
 #include "core/StoredSettings.h"
 #include "core/ScreenError.h"
 #include "core/SystemUptime.h"
+#include "instrument/MPCLamps.h"
 #include "ui/HardwareButton.h"
 #include "ui/MainWindow.h"
 #include "ui/ViewportImageView.h"
-#include "ui/ViewportStatusLabel.h"
 #include "ui/WindowColors.h"
 
 #include <QFileInfo>
@@ -30,30 +26,10 @@ double now()
     return systemUptime();
 }
 
-// Fills a translated printf-style format: each conversion (%d, %02d, %.1f,
-// %@) in turn takes the next text, already formatted by the caller.
-QString fillConversions(const QString &format, const QStringList &values)
-{
-    static const QRegularExpression conversion(QStringLiteral("%[0-9.]*[dfs@]"));
-    QString result;
-    qsizetype at = 0;
-    int next = 0;
-    auto it = conversion.globalMatch(format);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        result += format.mid(at, match.capturedStart() - at);
-        result += next < values.size() ? values.at(next++) : match.captured();
-        at = match.capturedEnd();
-    }
-    return result + format.mid(at);
-}
-
 } // namespace
 
-ConnectionController::ConnectionController(MainWindow &window, MPCDevicePanel &panel, RemoteControls &remote,
-                                           TransportDisplay &transport, RecordingFlow &recording, QObject *parent)
-    : QObject(parent), m_window(window), m_panel(panel), m_remote(remote), m_transport(transport),
-      m_recording(recording)
+ConnectionController::ConnectionController(MainWindow &window, MPCDevicePanel &panel, QObject *parent)
+    : QObject(parent), m_window(window), m_panel(panel)
 {
     makeSession = [](const SSHConfiguration &configuration) {
         return std::make_unique<ScreenSession>(configuration);
@@ -68,15 +44,38 @@ ConnectionController::~ConnectionController()
         m_session->stop();
 }
 
-bool ConnectionController::restarting() const
+ConnectionPhase ConnectionController::phase() const
 {
-    return m_restart && m_restart->restarting();
+    if (m_probe)
+        return ConnectionPhase::probing;
+    if (m_session)
+        return m_live ? ConnectionPhase::live : ConnectionPhase::connecting;
+    return ConnectionPhase::closed;
+}
+
+void ConnectionController::publishPhase()
+{
+    const ConnectionPhase now = phase();
+    if (now == m_published)
+        return;
+    m_published = now;
+    emit phaseChanged(now);
 }
 
 void ConnectionController::showDevices()
 {
-    if (!restarting())
-        m_panel.show(m_window.devicesButton());
+    m_panel.show(m_window.deviceListAnchor());
+}
+
+void ConnectionController::dropForRestart()
+{
+    cancelProbe();
+    releaseHeldTouch();
+    disconnectViewport();
+    dropSession();
+    forgetPicture();
+    publishPhase();
+    emit closed();
 }
 
 // --- Probe and connect -------------------------------------------------------
@@ -89,7 +88,6 @@ void ConnectionController::requestNetworkAndConnect()
         return;
     }
     m_panel.setConnectingID(selected->id);
-    m_window.connectButton()->setText(SL::tr("Отмена"));
     m_window.setState(SL::tr("●  ПОДКЛЮЧЕНИЕ"), WindowColors::muted());
 
     cancelProbe();
@@ -99,6 +97,7 @@ void ConnectionController::requestNetworkAndConnect()
         return;
     }
     m_probe = makeProbe();
+    publishPhase();
     NetworkProbe *probe = m_probe.get();
     probe->onState = [this, probe](NetworkProbe::State state) { probeState(probe, int(state)); };
     probe->start(host, port);
@@ -115,7 +114,7 @@ void ConnectionController::probeState(NetworkProbe *probe, int state)
         return;
     switch (NetworkProbe::State(state)) {
     case NetworkProbe::State::waiting:
-        m_window.emptyLabel()->setText(SL::tr(PlatformTexts::localNetworkWaiting));
+        m_window.setPlaceholderText(SL::tr(PlatformTexts::localNetworkWaiting));
         break;
     case NetworkProbe::State::ready:
     case NetworkProbe::State::failed:
@@ -141,6 +140,7 @@ void ConnectionController::cancelProbe()
     m_probe->onState = nullptr;
     m_probe->cancel();
     m_probe.release()->deleteLater();
+    publishPhase();
 }
 
 SSHConfiguration ConnectionController::connectionConfiguration() const
@@ -159,29 +159,27 @@ void ConnectionController::openConnection()
     try {
         configuration = connectionConfiguration();
     } catch (const ScreenError &error) {
-        if (failManagerHandoff)
-            failManagerHandoff(error.message());
         m_panel.releaseTemporaryPassword(m_panel.connectingID());
         m_panel.setConnectingID(std::nullopt);
-        // Nothing is connecting any more: the window must not say it is, and
-        // a restart waiting for this connection is over.
-        if (restarting())
-            m_restart->finish();
-        m_window.connectButton()->setText(SL::tr("Подключить"));
+        // Nothing is connecting any more: the window must not say it is.
         m_window.setState(SL::tr("●  НЕТ СОЕДИНЕНИЯ"), WindowColors::muted());
+        publishPhase();
+        emit openFailed(error.message());
         m_window.showAlert(error.message());
         return;
     }
 
     m_session = makeSession(*configuration);
-    m_window.connectButton()->setText(SL::tr("Отключить"));
-    m_window.emptyLabel()->setText(SL::tr("Подключение к MPC…"));
-    m_window.emptyLabel()->setVisible(!m_latest);
+    m_live = false;
+    // An old picture stays in view until the new one comes.
+    m_window.showPlaceholder(SL::tr("Подключение к MPC…"));
+    if (m_latest)
+        m_window.hidePlaceholder();
     m_window.setState(SL::tr("●  ПОДКЛЮЧЕНИЕ"), WindowColors::muted());
     setStatus(host + u':' + QString::number(port));
 
-    m_transport.reset();
-    m_transport.refresh();
+    emit opened();
+    publishPhase();
     wireSession(m_session.get());
     m_session->start();
 }
@@ -193,29 +191,25 @@ void ConnectionController::wireSession(ScreenSession *session)
     const auto current = [this, guard] { return guard && m_session.get() == guard.data(); };
     session->onSequence = [this, current](std::optional<MPCSequencePacket> packet) {
         if (current())
-            m_transport.sequence(packet);
+            emit sequenceReported(packet);
     };
     session->onShift = [this, current](std::optional<bool> held) {
         if (!current())
             return;
-        m_remote.shiftReported(held);
+        emit shiftReported(held);
         if (!held)
             setStatus(SL::tr("SHIFT недоступен. Обнови управление на MPC."));
     };
     session->onLamps = [this, current](std::optional<MPCLamps> lamps) {
         if (!current())
             return;
-        m_remote.update(lamps.has_value());
+        emit lampsReported(lamps);
         const QString warning = SL::tr("Транспорт недоступен. Проверь мост управления на MPC.");
         if (!lamps) {
             setStatus(warning);
             return;
         }
-        m_remote.applyLamps(*lamps);
-        m_transport.refresh();
-        const QString message = MPCControlFeedback::recoveredMessage(m_window.messageLabel()->text(), warning);
-        if (message != m_window.messageLabel()->text())
-            m_window.messageLabel()->setText(message);
+        m_window.setMessage(MPCControlFeedback::recoveredMessage(m_window.message(), warning));
     };
     session->onFrame = [this, current, guard](const FramePacket &packet, const std::optional<QImage> &picture,
                                               const std::optional<QByteArray> &png, double receipt) {
@@ -224,7 +218,7 @@ void ConnectionController::wireSession(ScreenSession *session)
     };
     session->onEnd = [this, current, guard](const std::optional<QString> &reason) {
         if (current())
-            ended(guard, reason);
+            sessionEnded(guard, reason);
     };
 }
 
@@ -232,83 +226,58 @@ void ConnectionController::frame(ScreenSession *session, const FramePacket &pack
                                  const std::optional<QImage> &picture, const std::optional<QByteArray> &png,
                                  double receipt)
 {
+    const bool pictureCame = picture && !m_latest;
     if (picture) {
         m_latest = picture;
-        m_window.imageView()->setImage(*picture);
+        m_window.showPicture(*picture);
         m_latestPNG = png;
-        m_window.emptyLabel()->hide();
-        m_window.snapshotButton()->setEnabled(true);
-        m_window.recordButton()->setEnabled(!m_recording.finishing() && !restarting());
     }
+    m_lastTick = packet.microseconds;
+    m_lastReceipt = receipt;
 
     if (packet.sequence == 0) {
         const std::optional<QUuid> device =
             session->configuration().device() ? std::optional<QUuid>(session->configuration().device()->id)
                                               : std::nullopt;
-        if (picture && handoffConnected)
-            handoffConnected(device);
+        m_live = true;
         m_panel.setConnectingID(std::nullopt);
         m_panel.setConnectedID(device);
-        m_recording.startAudioMonitorIfNeeded();
-
-        QPointer<ScreenSession> guard(session);
-        QTimer::singleShot(controlsCheckMilliseconds, this, [this, guard] {
-            if (guard && m_session.get() == guard.data() && !m_remote.available() && !restarting())
-                setStatus(SL::tr("Транспорт недоступен. Проверь мост управления на MPC."));
-        });
         m_tickOrigin = packet.microseconds;
 
-        ViewportImageView *view = m_window.imageView();
-        view->onTouch = [guard](TouchPhase phase, int x, int y) {
-            if (guard)
-                guard->sendTouch(phase, x, y);
-        };
-        view->onScroll = [guard](int x, int y, int distance) {
-            if (guard)
-                guard->scroll(x, y, distance);
-        };
-        view->onDial = [guard](int steps) {
-            if (guard)
-                guard->sendControl(steps <= 0 ? MPCControl::wheelDown : MPCControl::wheelUp);
-        };
-        view->updateCursor();
+        QPointer<ScreenSession> guard(session);
 
-        if (restarting()) {
-            m_restart->finish();
-            setStatus(SL::tr("Приложение MPC перезапущено. Экран подключён."));
-        }
+        m_window.connectInput(
+            [guard](TouchPhase phase, int x, int y) {
+                if (guard)
+                    guard->sendTouch(phase, x, y);
+            },
+            [guard](int x, int y, int distance) {
+                if (guard)
+                    guard->scroll(x, y, distance);
+            },
+            [guard](int steps) {
+                if (guard)
+                    guard->sendControl(steps <= 0 ? MPCControl::wheelDown : MPCControl::wheelUp);
+            });
+        publishPhase();
+        emit firstRecord(device, picture.has_value());
     }
+    if (pictureCame)
+        emit pictureChanged();
 
-    m_lastTick = packet.microseconds;
-    m_lastReceipt = receipt;
-    if (m_recording.paused())
-        m_window.setState(SL::tr("❚❚  ПАУЗА"), QColor(0xe0, 0xa0, 0x30));
-    else if (m_recording.recording())
-        m_window.setState(QStringLiteral("●  REC"), QColor(Qt::red));
-    else
-        m_window.setState(SL::tr("●  ПРЯМОЙ ЭФИР"), WindowColors::green());
-
+    m_window.setState(SL::tr("●  ПРЯМОЙ ЭФИР"), WindowColors::green());
     const double time = now();
     if (time - m_lastMetrics > metricsInterval) {
         const QSize size = m_latest ? m_latest->size() : QSize(0, 0);
-        m_window.detailLabel()->setText(
+        m_window.setMetrics(
             metricsText(size.width(), size.height(), recordRate(packet.sequence, packet.microseconds, m_tickOrigin)));
         m_lastMetrics = time;
-        if (m_recording.recording()) {
-            const qint64 seconds = m_recording.recordedSeconds();
-            setStatus(fillConversions(m_recording.paused() ? SL::tr("Пауза  %02d:%02d  ·  %@")
-                                                           : SL::tr("Запись  %02d:%02d  ·  %@"),
-                                      {QStringLiteral("%1").arg(seconds / 60, 2, 10, QLatin1Char('0')),
-                                       QStringLiteral("%1").arg(seconds % 60, 2, 10, QLatin1Char('0')),
-                                       m_recording.recordFileName()}));
-        }
     }
-
-    if (m_recording.recording() && m_latest)
-        m_recording.feed(*m_latest, packet.microseconds);
+    if (m_latest)
+        emit recordShown(*m_latest, packet.microseconds);
 }
 
-void ConnectionController::ended(ScreenSession *session, const std::optional<QString> &reason)
+void ConnectionController::sessionEnded(ScreenSession *session, const std::optional<QString> &reason)
 {
     const std::optional<QUuid> device =
         session->configuration().device() ? std::optional<QUuid>(session->configuration().device()->id) : std::nullopt;
@@ -318,79 +287,55 @@ void ConnectionController::ended(ScreenSession *session, const std::optional<QSt
 
     // The session may be the caller of this callback: it is released once the callback returns.
     m_session.release()->deleteLater();
-    m_transport.reset();
-    m_recording.stopAudioMonitor();
-    m_recording.releaseAudioCaptureIfIdle();
-    m_remote.update(false);
-
-    m_window.connectButton()->setText(SL::tr("Подключить"));
-    m_window.recordButton()->setEnabled(false);
     m_window.setState(SL::tr("●  НЕТ СОЕДИНЕНИЯ"), WindowColors::muted());
-    if (failManagerHandoff)
-        failManagerHandoff(reason.value_or(SL::tr("Соединение закрыто")));
+    publishPhase();
+    emit closed();
+    emit ended(reason, device);
+}
 
-    if (restarting() && m_restart->sessionEnded())
-        return;
-
+void ConnectionController::showEnd(const std::optional<QString> &reason, const std::optional<QUuid> &device)
+{
     m_panel.releaseTemporaryPassword(device);
     m_panel.setConnectingID(std::nullopt);
     m_panel.setConnectedID(std::nullopt);
 
     setStatus(reason.value_or(SL::tr("Соединение закрыто")));
-    m_window.messageLabel()->setToolTip(reason.value_or(QString()));
-    m_window.emptyLabel()->setText(reason.value_or(SL::tr("MPC отключён")));
-    m_window.emptyLabel()->show();
-
-    m_recording.stopRecording({});
+    m_window.setMessageToolTip(reason.value_or(QString()));
+    m_window.showPlaceholder(reason.value_or(SL::tr("MPC отключён")));
 }
 
 void ConnectionController::setStatus(const QString &text)
 {
-    m_window.messageLabel()->setText(text);
+    m_window.setMessage(text);
 }
 
 // --- User actions ------------------------------------------------------------
 
-void ConnectionController::toggleConnection()
+bool ConnectionController::toggleConnection()
 {
-    if (restarting())
-        return;
-    if (m_session || m_probe) {
-        if (failManagerHandoff)
-            failManagerHandoff(SL::tr("Соединение закрыто"));
-        disconnectDevice();
-        return;
-    }
+    if (m_session || m_probe)
+        return true;
     const auto selected = m_panel.store().selected();
     if (selected && (selected->keyPath || selected->remembersPassword))
         requestNetworkAndConnect();
     else
         showDevices();
-}
-
-void ConnectionController::panelConnect(const MPCDevice &device)
-{
-    if (restarting())
-        return;
-    switchDevice(device);
+    return false;
 }
 
 void ConnectionController::disconnectDevice()
 {
-    // A recording is settled first; the connection closes when its file is.
-    QPointer<ConnectionController> self(this);
-    m_recording.stopRecording([self] {
-        if (!self)
-            return;
-        self->closeDeviceConnection(std::nullopt);
-        self->m_window.connectButton()->setText(SL::tr("Подключить"));
-        self->m_window.setState(SL::tr("●  ОТКЛЮЧЕНО"), WindowColors::muted());
-        self->m_window.recordButton()->setEnabled(false);
-        self->m_window.emptyLabel()->setText(SL::tr("Выбери MPC для подключения"));
-    });
+    closeDeviceConnection(std::nullopt);
+    showDisconnected();
 }
 
-void ConnectionController::switchDevice(const MPCDevice &device)
+void ConnectionController::showDisconnected()
+{
+    m_window.setState(SL::tr("●  ОТКЛЮЧЕНО"), WindowColors::muted());
+    m_window.setPlaceholderText(SL::tr("Выбери MPC для подключения"));
+}
+
+bool ConnectionController::selectDevice(const MPCDevice &device)
 {
     // The choice is stored before anything is closed: when it cannot be, the
     // selection stays as it was (connecting would reach the old instrument),
@@ -400,23 +345,20 @@ void ConnectionController::switchDevice(const MPCDevice &device)
     } catch (const ScreenError &error) {
         m_window.showAlert(error.message());
         if (m_panel.store().selectedID() != device.id)
-            return;
+            return false;
     }
-    QPointer<ConnectionController> self(this);
-    m_recording.stopRecording([self, device] {
-        if (!self)
-            return;
-        self->closeDeviceConnection(device.id);
-        self->host = device.host;
-        self->port = device.port;
-        StoredSettings::storeEndpoint(self->host, self->port, self->settings);
-        self->forgetPicture();
-        self->m_transport.reset();
-        self->m_transport.clear();
-        self->m_window.emptyLabel()->show();
-        self->m_window.snapshotButton()->setEnabled(false);
-        self->requestNetworkAndConnect();
-    });
+    return true;
+}
+
+void ConnectionController::switchDevice(const MPCDevice &device)
+{
+    closeDeviceConnection(device.id);
+    host = device.host;
+    port = device.port;
+    StoredSettings::storeEndpoint(host, port, settings);
+    forgetPicture();
+    m_window.showPlaceholder();
+    requestNetworkAndConnect();
 }
 
 void ConnectionController::closeDeviceConnection(const std::optional<QUuid> &keep)
@@ -430,14 +372,12 @@ void ConnectionController::closeDeviceConnection(const std::optional<QUuid> &kee
     disconnectViewport();
     cancelProbe();
     dropSession();
-    m_transport.reset();
-    m_recording.stopAudioMonitor();
-    m_recording.releaseAudioCaptureIfIdle();
     if (closing != keep)
         m_panel.releaseTemporaryPassword(closing);
     m_panel.setConnectedID(std::nullopt);
     m_panel.setConnectingID(std::nullopt);
-    m_remote.update(false);
+    publishPhase();
+    emit closed();
 }
 
 void ConnectionController::reconnect()
@@ -460,24 +400,27 @@ void ConnectionController::dropSession()
     m_session->stop();
     // Its end must not be shown: the callbacks go with it.
     m_session.reset();
+    m_live = false;
 }
 
 void ConnectionController::releaseHeldTouch()
 {
-    m_window.imageView()->releaseTouch();
+    m_window.releaseTouch();
 }
 
 void ConnectionController::disconnectViewport()
 {
-    m_window.imageView()->disconnectInput();
-    m_window.imageView()->updateCursor();
+    m_window.disconnectInput();
 }
 
 void ConnectionController::forgetPicture()
 {
+    const bool had = m_latest.has_value();
     m_latest.reset();
     m_latestPNG.reset();
-    m_window.imageView()->clearImage();
+    m_window.clearPicture();
+    if (had)
+        emit pictureChanged();
 }
 
 // --- Device button -----------------------------------------------------------
@@ -504,14 +447,12 @@ void ConnectionController::updateDeviceButton()
     if (!name)
         if (const auto selected = m_panel.store().selected())
             name = selected->name;
-    m_window.devicesButton()->setText(deviceButtonTitle(name));
-    m_window.devicesButton()->setToolTip(deviceButtonToolTip(name));
-    m_window.devicesButton()->update();
+    m_window.setDeviceTitle(deviceButtonTitle(name), deviceButtonToolTip(name));
 }
 
 QString ConnectionController::metricsText(int width, int height, double rate)
 {
-    return fillConversions(SL::tr("KEY 61   ·   %d × %d   ·   %.1f кадр/с"),
+    return SL::fillConversions(SL::tr("KEY 61   ·   %d × %d   ·   %.1f кадр/с"),
                            {QString::number(width), QString::number(height), QString::number(rate, 'f', 1)});
 }
 

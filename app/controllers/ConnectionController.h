@@ -1,6 +1,8 @@
 #pragma once
 
+#include "ConnectionPhase.h"
 #include "devices/SSHConfiguration.h"
+#include "instrument/MPCLamps.h"
 #include "stream/FramePacket.h"
 #include "stream/ScreenSession.h"
 
@@ -18,20 +20,17 @@ class MainWindow;
 class MPCDevicePanel;
 class NetworkProbe;
 class QSettings;
-class RecordingFlow;
-class RemoteControls;
-class RestartFlow;
-class TransportDisplay;
 struct MPCDevice;
 
 // The connection lifecycle of the window: a short network probe, then one
-// screen session per live connection, whose callbacks become the picture,
-// the state texts, the lamps and the input wiring of the viewport.
+// screen session per live connection, whose records become the picture, the
+// state texts and the input wiring of the viewport. It publishes its phases
+// and the session's reports as signals; it knows none of the flows that
+// follow them. The selected instrument comes from the device panel.
 //
-// The phase is not stored: it follows from the probe, the session, whether
-// the stream has delivered its first record and whether the instrument's
-// application is being restarted. Callbacks of a session that is no longer
-// the current one change nothing.
+// The phase is not stored: it follows from the probe, the session and
+// whether the stream has delivered its first record. Callbacks of a session
+// that is no longer the current one change nothing.
 class ConnectionController : public QObject
 {
     Q_OBJECT
@@ -41,21 +40,12 @@ public:
     static constexpr int controlsCheckMilliseconds = 2000;
     static constexpr double metricsInterval = 0.5;
 
-    ConnectionController(MainWindow &window, MPCDevicePanel &panel, RemoteControls &remote,
-                         TransportDisplay &transport, RecordingFlow &recording, QObject *parent = nullptr);
+    ConnectionController(MainWindow &window, MPCDevicePanel &panel, QObject *parent = nullptr);
     ~ConnectionController() override;
-
-    void setRestartFlow(RestartFlow *restart) { m_restart = restart; }
 
     // How sessions and probes are made; tests stand in their own.
     std::function<std::unique_ptr<ScreenSession>(const SSHConfiguration &)> makeSession;
     std::function<std::unique_ptr<NetworkProbe>()> makeProbe;
-    // The installer's pending request is answered with a failure; nothing to
-    // do while no handoff is pending.
-    std::function<void(const QString &message)> failManagerHandoff;
-    // The first picture of the imported instrument arrived; nothing to do
-    // while no handoff is pending.
-    std::function<void(const std::optional<QUuid> &sessionDevice)> handoffConnected;
 
     // Where a chosen instrument's address is kept for the next launch: the
     // store the application was given (its own settings when none).
@@ -67,6 +57,7 @@ public:
     int fps = 10;
     bool showTouches = true;
 
+    ConnectionPhase phase() const;
     bool hasSession() const { return bool(m_session); }
     bool hasProbe() const { return bool(m_probe); }
     ScreenSession *session() const { return m_session.get(); }
@@ -79,19 +70,27 @@ public:
     // Throws ScreenError with a message for the user.
     SSHConfiguration connectionConfiguration() const;
     void openConnection();
+    // Stores the choice of an instrument; false when it could not be and
+    // the selection stays on another one (nothing is to change then).
+    bool selectDevice(const MPCDevice &device);
+    // Closes what is open and connects to the chosen instrument.
     void switchDevice(const MPCDevice &device);
+    // Closes the connection as the user's disconnect shows it.
     void disconnectDevice();
     void closeDeviceConnection(const std::optional<QUuid> &keep);
+    // How an ended session is shown (unless a restart takes its end over):
+    // the list's row, the message, the placeholder.
+    void showEnd(const std::optional<QString> &reason, const std::optional<QUuid> &device);
     // Settings the agent depends on changed: a live or pending connection
     // closes as the window shows a closed one (strip, lamps, transport
     // display, the list's row) and the same instrument is connected anew.
     // Nothing happens without one.
     void reconnect();
-    // The connect button.
-    void toggleConnection();
-    // The panel's choice of an instrument.
-    void panelConnect(const MPCDevice &device);
+    // The connect button: true when it closed a probe or session.
+    bool toggleConnection();
     void updateDeviceButton();
+    // The placeholder and state of a window with nothing connected.
+    void showDisconnected();
     // Ends a held touch in the viewport and disconnects its input.
     void releaseHeldTouch();
     void disconnectViewport();
@@ -100,8 +99,33 @@ public:
     void dropSession();
     // Forgets the picture: the viewport shows nothing.
     void forgetPicture();
-    // Opens the device list unless a restart runs.
+    // Opens the device list.
     void showDevices();
+    // Stops the live view for a restart of the instrument's application.
+    void dropForRestart();
+
+signals:
+    void phaseChanged(ConnectionPhase phase);
+    // A new session starts: the transport display starts afresh.
+    void opened();
+    // No session could start; `message` says why.
+    void openFailed(const QString &message);
+    // The session's reports: lamps, SHIFT's state, the sequencer's packets.
+    void lampsReported(const std::optional<MPCLamps> &lamps);
+    void shiftReported(const std::optional<bool> &held);
+    void sequenceReported(const std::optional<MPCSequencePacket> &packet);
+    // The first record of a session; `device`: the instrument it reached.
+    void firstRecord(const std::optional<QUuid> &device, bool picture);
+    // Every record once the window shows it, with the newest picture.
+    void recordShown(const QImage &picture, quint64 microseconds);
+    // The picture came or went.
+    void pictureChanged();
+    // The session ended by itself; `reason` for the user (none: closed).
+    void ended(const std::optional<QString> &reason, const std::optional<QUuid> &device);
+    // The connection's live parts went: by request or because it ended.
+    void closed();
+
+public:
 
     // The device button's title for a name (none: the generic title) and its tooltip.
     static QString deviceButtonTitle(const std::optional<QString> &name);
@@ -115,21 +139,19 @@ private:
     void wireSession(ScreenSession *session);
     void frame(ScreenSession *session, const FramePacket &packet, const std::optional<QImage> &picture,
                const std::optional<QByteArray> &png, double receipt);
-    void ended(ScreenSession *session, const std::optional<QString> &reason);
+    void sessionEnded(ScreenSession *session, const std::optional<QString> &reason);
     void probeState(NetworkProbe *probe, int state);
     void probeFinished(NetworkProbe *probe);
     void setStatus(const QString &text);
-    bool restarting() const;
+    void publishPhase();
 
     MainWindow &m_window;
     MPCDevicePanel &m_panel;
-    RemoteControls &m_remote;
-    TransportDisplay &m_transport;
-    RecordingFlow &m_recording;
-    RestartFlow *m_restart = nullptr;
+    ConnectionPhase m_published = ConnectionPhase::closed;
 
     std::unique_ptr<ScreenSession> m_session;
     std::unique_ptr<NetworkProbe> m_probe;
+    bool m_live = false;
     std::optional<QImage> m_latest;
     std::optional<QByteArray> m_latestPNG;
     quint64 m_lastTick = 0;

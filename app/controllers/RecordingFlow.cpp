@@ -75,9 +75,9 @@ QString RecordingFlow::recordFileName() const
 
 void RecordingFlow::setStatus(const QString &text, bool asToolTip)
 {
-    m_window.messageLabel()->setText(text);
+    m_window.setMessage(text);
     if (asToolTip)
-        m_window.messageLabel()->setToolTip(text);
+        m_window.setMessageToolTip(text);
 }
 
 // --- Folder and snapshot -----------------------------------------------------
@@ -130,8 +130,8 @@ void RecordingFlow::saveSnapshot()
             throw ScreenError::invalid(QStringLiteral("%1: %2").arg(path, error));
         }
         file.close();
-        m_window.messageLabel()->setText(SL::tr("Снимок сохранён: {0}", QFileInfo(path).fileName()));
-        m_window.messageLabel()->setToolTip(path);
+        m_window.setMessage(SL::tr("Снимок сохранён: {0}", QFileInfo(path).fileName()));
+        m_window.setMessageToolTip(path);
     } catch (const ScreenError &error) {
         m_window.showAlert(error.message());
     }
@@ -175,8 +175,7 @@ void RecordingFlow::beginRecording(const QString &finalPath, const QImage &pictu
 {
     const QUuid token = QUuid::createUuid();
     m_recordStartID = token;
-    m_window.recordButton()->setEnabled(false);
-    m_window.settingsButton()->setEnabled(false);
+    emit phaseChanged();
     setStatus(audioUID.isEmpty() ? SL::tr("Подготовка записи…") : SL::tr("Подключение звука…"));
     if (audioUID.isEmpty()) {
         startWriter(token, finalPath, picture, false);
@@ -218,10 +217,7 @@ void RecordingFlow::startWriter(const QUuid &token, const QString &finalPath, co
     m_recordingStart = QDateTime::currentDateTime();
     m_pausedAt.reset();
     m_pausedSeconds = 0;
-    m_window.recordButton()->setText(SL::tr("■  Стоп запись"));
-    m_window.recordButton()->setEnabled(true);
-    setPauseButton(false);
-    m_window.pauseButton()->setEnabled(true);
+    emit phaseChanged();
     setStatus(SL::tr("Запись началась"));
 
     QPointer<RecordingFlow> self(this);
@@ -253,6 +249,26 @@ void RecordingFlow::feed(const QImage &picture, quint64 microseconds)
     });
 }
 
+void RecordingFlow::recordShown(const QImage &picture, quint64 microseconds)
+{
+    if (!m_recorder)
+        return;
+    if (paused())
+        m_window.setState(SL::tr("❚❚  ПАУЗА"), QColor(0xe0, 0xa0, 0x30));
+    else
+        m_window.setState(QStringLiteral("●  REC"), QColor(Qt::red));
+    const double time = uptime();
+    if (time - m_lastProgress > 0.5) {
+        m_lastProgress = time;
+        const qint64 seconds = recordedSeconds();
+        setStatus(SL::fillConversions(paused() ? SL::tr("Пауза  %02d:%02d  ·  %@") : SL::tr("Запись  %02d:%02d  ·  %@"),
+                                      {QStringLiteral("%1").arg(seconds / 60, 2, 10, QLatin1Char('0')),
+                                       QStringLiteral("%1").arg(seconds % 60, 2, 10, QLatin1Char('0')),
+                                       recordFileName()}));
+    }
+    feed(picture, microseconds);
+}
+
 qint64 RecordingFlow::recordedSeconds() const
 {
     if (!m_recordingStart)
@@ -262,11 +278,6 @@ qint64 RecordingFlow::recordedSeconds() const
         paused += uptime() - *m_pausedAt;
     const double seconds = double(m_recordingStart->msecsTo(QDateTime::currentDateTime())) / 1000.0 - paused;
     return std::max<qint64>(0, qint64(seconds));
-}
-
-void RecordingFlow::setPauseButton(bool paused)
-{
-    m_window.pauseButton()->setText(paused ? SL::tr("▶  Продолжить") : SL::tr("❚❚  Пауза"));
 }
 
 void RecordingFlow::togglePause()
@@ -282,7 +293,7 @@ void RecordingFlow::togglePause()
         const quint64 agent = tick + quint64(std::max(0.0, host - receipt) * 1000000.0);
         m_pausedAt = host;
         m_queue->post([recorder, agent, host] { recorder->pause(agent, host); });
-        setPauseButton(true);
+        emit phaseChanged();
         setStatus(SL::tr("Запись на паузе"));
         return;
     }
@@ -299,7 +310,7 @@ void RecordingFlow::togglePause()
             });
         }
     });
-    setPauseButton(false);
+    emit phaseChanged();
     setStatus(SL::tr("Запись продолжается"));
 }
 
@@ -312,12 +323,13 @@ void RecordingFlow::stopWithAlert(const QString &message)
     });
 }
 
-void RecordingFlow::updateButtons()
+RecordingPhase RecordingFlow::phase() const
 {
-    const bool session = sessionExists && sessionExists();
-    m_window.recordButton()->setEnabled(session && !m_finishing);
-    m_window.settingsButton()->setEnabled(!m_finishing);
-    m_window.pauseButton()->setEnabled(m_recorder && !m_finishing);
+    if (m_finishing)
+        return RecordingPhase::finishing;
+    if (m_recorder)
+        return m_pausedAt ? RecordingPhase::paused : RecordingPhase::recording;
+    return m_recordStartID ? RecordingPhase::starting : RecordingPhase::idle;
 }
 
 void RecordingFlow::stopRecording(const std::function<void()> &completion)
@@ -326,7 +338,7 @@ void RecordingFlow::stopRecording(const std::function<void()> &completion)
     updateAudioInfo();
     if (!m_recorder) {
         releaseAudioCaptureIfIdle();
-        updateButtons();
+        emit phaseChanged();
         if (completion)
             completion();
         return;
@@ -336,10 +348,7 @@ void RecordingFlow::stopRecording(const std::function<void()> &completion)
     m_pausedAt.reset();
     releaseAudioCaptureIfIdle();
     m_finishing = true;
-    m_window.recordButton()->setEnabled(false);
-    m_window.recordButton()->setText(SL::tr("Сохранение…"));
-    setPauseButton(false);
-    m_window.pauseButton()->setEnabled(false);
+    emit phaseChanged();
 
     QPointer<RecordingFlow> self(this);
     const std::optional<QString> finalPath = m_recordPath, temporary = m_recordTempPath;
@@ -377,9 +386,7 @@ void RecordingFlow::stopRecording(const std::function<void()> &completion)
             flow.m_pausedSeconds = 0;
             if (!failure)
                 flow.m_recordTempPath.reset();
-            flow.m_window.recordButton()->setText(SL::tr("●  Запись MP4"));
-            flow.m_window.recordButton()->setEnabled(flow.sessionExists && flow.sessionExists());
-            flow.m_window.settingsButton()->setEnabled(true);
+            emit flow.phaseChanged();
             flow.setStatus(failure ? *failure
                                    : SL::tr("Видео сохранено: {0}", finalPath ? QFileInfo(*finalPath).fileName()
                                                                               : QString()),
@@ -490,7 +497,7 @@ void RecordingFlow::samples(AudioCapture *capture, const QByteArray &stereo, dou
     if (now - m_lastAudioMeter > 0.2) {
         m_lastAudioMeter = now;
         // A plain text change: the names are those the device watch already knows.
-        m_window.audioInfo()->setText(m_audioLine + levelText(peak));
+        m_window.setAudioLine(m_audioLine + levelText(peak));
     }
     if (const std::shared_ptr<ScreenRecorder> recorder = m_recorder) {
         QPointer<RecordingFlow> self(this);
@@ -552,7 +559,7 @@ void RecordingFlow::updateAudioInfo()
         text += QStringLiteral(" → ") + output;
     }
     m_audioLine = text;
-    m_window.audioInfo()->setText(text);
+    m_window.setAudioLine(text);
 }
 
 // --- Monitoring ------------------------------------------------------------------

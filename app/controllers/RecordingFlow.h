@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RecordingPhase.h"
 #include "core/ScreenError.h"
 
 #include <QByteArray>
@@ -72,12 +73,22 @@ public:
     bool capturing() const { return bool(m_capture); }
     std::optional<QDateTime> recordingStart() const { return m_recordingStart; }
     QString recordFileName() const;
+    RecordingPhase phase() const;
+
+signals:
+    // The phase changed: the window's buttons follow it.
+    void phaseChanged();
+
+public:
 
     // Ends a recording in progress (the file is settled), then runs
     // `completion` on the main thread; without one it runs it at once.
     void stopRecording(const std::function<void()> &completion);
     // A stream record while recording: the newest picture and the record's agent time.
     void feed(const QImage &picture, quint64 microseconds);
+    // Every record the window shows: a recording takes its picture, and the
+    // state and the status line show how the recording goes.
+    void recordShown(const QImage &picture, quint64 microseconds);
 
     // Live monitoring: started when it is switched on, a connection shows
     // its first picture and an input is chosen.
@@ -122,8 +133,6 @@ private:
     void captureFailed(AudioCapture *capture, const ScreenError &error);
     void monitorFailed(AudioMonitor *monitor, const ScreenError &error);
     void setStatus(const QString &text, bool asToolTip = false);
-    void updateButtons();
-    void setPauseButton(bool paused);
     void reportRecovery(const RecordingRecovery::Report &report);
     // The output folder's path, nothing created.
     QString outputPath() const;
@@ -148,5 +157,6 @@ private:
     bool m_audioReady = false;
     QList<Waiter> m_audioWaiters;
     double m_lastAudioMeter = -1e300;
+    double m_lastProgress = -1e300;
     std::shared_ptr<AudioMonitor> m_monitor;
 };

@@ -1,8 +1,5 @@
 #include "RestartFlow.h"
 
-#include "ConnectionController.h"
-#include "RecordingFlow.h"
-#include "RemoteControls.h"
 #include "core/SL.h"
 #include "core/ThreadHandoff.h"
 #include "core/ScreenError.h"
@@ -52,9 +49,7 @@ struct RestartFlow::Work
     }
 };
 
-RestartFlow::RestartFlow(MainWindow &window, ConnectionController &connection, RemoteControls &remote,
-                         RecordingFlow &recording, QObject *parent)
-    : QObject(parent), m_window(window), m_connection(connection), m_remote(remote), m_recording(recording)
+RestartFlow::RestartFlow(MainWindow &window, QObject *parent) : QObject(parent), m_window(window)
 {
     makeRestart = [](const SSHConfiguration &configuration) { return MPCApplicationRestart(configuration); };
 }
@@ -65,11 +60,11 @@ RestartFlow::~RestartFlow()
         m_work->cancel();
 }
 
-void RestartFlow::confirm()
+void RestartFlow::confirm(bool recordingBusy)
 {
     if (m_restarting || m_window.sheetShown())
         return;
-    if (m_recording.recording() || m_recording.starting() || m_recording.finishing()) {
+    if (recordingBusy) {
         m_window.showAlert(SL::tr("Сначала останови запись экрана."));
         return;
     }
@@ -85,16 +80,16 @@ void RestartFlow::confirm()
     QPointer<RestartFlow> self(this);
     connect(box, &QMessageBox::finished, this, [self, box, restart](int) {
         if (self && box->clickedButton() == restart)
-            self->start();
+            emit self->confirmed();
     });
     box->open();
 }
 
-void RestartFlow::start()
+void RestartFlow::start(const SSHConfiguration &configuration)
 {
     std::optional<MPCApplicationRestart> runner;
     try {
-        runner = makeRestart(m_connection.connectionConfiguration());
+        runner = makeRestart(configuration);
     } catch (const ScreenError &error) {
         m_window.showAlert(error.message());
         return;
@@ -102,16 +97,8 @@ void RestartFlow::start()
 
     m_restarting = true;
     m_attempts = 0;
-    for (QWidget *button : {m_window.connectButton(), m_window.settingsButton(), m_window.recordButton(),
-                            m_window.restartButton(), m_window.devicesButton()})
-        button->setEnabled(false);
-    m_connection.cancelProbe();
-    m_connection.releaseHeldTouch();
-    m_connection.disconnectViewport();
-    m_connection.dropSession();
-    m_remote.update(false);
-    m_connection.forgetPicture();
-    m_window.snapshotButton()->setEnabled(false);
+    emit dropConnection();
+    emit restartingChanged();
     showStatus(SL::tr("Перезапускаю приложение MPC…"));
 
     if (m_work)
@@ -165,18 +152,16 @@ void RestartFlow::restarted()
     if (!m_restarting)
         return;
     m_attempts = captureRetries;
-    m_connection.openConnection();
+    emit openConnection();
 }
 
 void RestartFlow::failed(const QString &message)
 {
     m_work.reset();
     finish();
-    m_window.connectButton()->setText(SL::tr("Подключить"));
     m_window.setState(SL::tr("●  НЕТ СОЕДИНЕНИЯ"), WindowColors::muted());
-    m_window.emptyLabel()->setText(message);
-    m_window.emptyLabel()->show();
-    m_window.messageLabel()->setText(message);
+    m_window.showPlaceholder(message);
+    m_window.setMessage(message);
 }
 
 bool RestartFlow::sessionEnded()
@@ -188,7 +173,7 @@ bool RestartFlow::sessionEnded()
         showStatus(SL::tr("Ожидаю экран MPC…"));
         QTimer::singleShot(retryMilliseconds, this, [this] {
             if (m_restarting)
-                m_connection.openConnection();
+                emit openConnection();
         });
         return true;
     }
@@ -199,18 +184,21 @@ bool RestartFlow::sessionEnded()
 void RestartFlow::showStatus(const QString &text)
 {
     m_window.setState(SL::tr("●  ПЕРЕЗАПУСК MPC"), WindowColors::muted());
-    m_window.emptyLabel()->setText(text);
-    m_window.emptyLabel()->show();
-    m_window.messageLabel()->setText(text);
+    m_window.showPlaceholder(text);
+    m_window.setMessage(text);
 }
 
 void RestartFlow::finish()
 {
     m_restarting = false;
     m_attempts = 0;
-    for (QWidget *button : {m_window.restartButton(), m_window.devicesButton(), m_window.connectButton(),
-                            m_window.settingsButton()})
-        button->setEnabled(true);
-    m_window.recordButton()->setEnabled(m_connection.hasSession() && m_connection.latest().has_value());
-    m_remote.update(m_remote.available());
+    emit restartingChanged();
+}
+
+void RestartFlow::connected()
+{
+    if (!m_restarting)
+        return;
+    finish();
+    m_window.setMessage(SL::tr("Приложение MPC перезапущено. Экран подключён."));
 }

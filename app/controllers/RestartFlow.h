@@ -8,14 +8,12 @@
 #include <functional>
 #include <memory>
 
-class ConnectionController;
 class MainWindow;
-class RecordingFlow;
-class RemoteControls;
 
 // Restarting the instrument's application from the window: confirmation,
-// dropping the live view, the restart over ssh, watching for the new
-// invocation, then reconnecting, retrying while the application comes up.
+// the restart over ssh, watching for the new invocation, then asking for the
+// connection again, retrying while the application comes up. The connection
+// itself is the application's: this flow says when it goes and comes back.
 class RestartFlow : public QObject
 {
     Q_OBJECT
@@ -24,8 +22,7 @@ public:
     // After the service restarted: the first attempt and this many retries.
     static constexpr int captureRetries = 8;
 
-    RestartFlow(MainWindow &window, ConnectionController &connection, RemoteControls &remote,
-                RecordingFlow &recording, QObject *parent = nullptr);
+    explicit RestartFlow(MainWindow &window, QObject *parent = nullptr);
     ~RestartFlow() override;
 
     // How the remote runner is made; tests stand in their own.
@@ -39,14 +36,27 @@ public:
     bool restarting() const { return m_restarting; }
     int captureAttempts() const { return m_attempts; }
 
-    // The restart button.
-    void confirm();
-    void start();
+    // The restart button; `recordingBusy`: a recording is starting, running
+    // or being saved, and the restart is refused.
+    void confirm(bool recordingBusy);
+    // Restarts the application of the instrument `configuration` reaches.
+    void start(const SSHConfiguration &configuration);
     void finish();
     void showStatus(const QString &text);
     // A session ended while restarting: true when another attempt is
     // scheduled and the end is not to be shown.
     bool sessionEnded();
+    // The restarted application's screen arrived.
+    void connected();
+
+signals:
+    // The user asked for the restart.
+    void confirmed();
+    void restartingChanged();
+    // The live view goes before the restart: no end of it is shown.
+    void dropConnection();
+    // The restarted application is to be reached again.
+    void openConnection();
 
 private:
     struct Work;
@@ -54,9 +64,6 @@ private:
     void failed(const QString &message);
 
     MainWindow &m_window;
-    ConnectionController &m_connection;
-    RemoteControls &m_remote;
-    RecordingFlow &m_recording;
     bool m_restarting = false;
     int m_attempts = 0;
     std::shared_ptr<Work> m_work;

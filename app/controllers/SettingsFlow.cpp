@@ -1,9 +1,7 @@
 #include "SettingsFlow.h"
 
 #include "ConnectionController.h"
-#include "MPCDevicePanel.h"
 #include "RecordingFlow.h"
-#include "RestartFlow.h"
 #include "core/HomePath.h"
 #include "core/SL.h"
 #include "core/StoredSettings.h"
@@ -28,10 +26,9 @@
 #include <memory>
 
 SettingsFlow::SettingsFlow(MainWindow &window, ConnectionController &connection, RecordingFlow &recording,
-                           RestartFlow &restart, MPCDevicePanel &panel, const AudioDeviceWatch &devices,
-                           QSettings *settings, QObject *parent)
-    : QObject(parent), m_window(window), m_connection(connection), m_recording(recording), m_restart(restart),
-      m_panel(panel), m_watch(devices), m_settings(settings)
+                           const AudioDeviceWatch &devices, QSettings *settings, QObject *parent)
+    : QObject(parent), m_window(window), m_connection(connection), m_recording(recording), m_watch(devices),
+      m_settings(settings)
 {
 }
 
@@ -236,7 +233,7 @@ void SettingsFlow::save()
 
     const QString language = sheet->language()->currentData().toString();
     if (!language.isEmpty() && SL::set(language))
-        relabel();
+        emit languageChanged();
 
     stored.setValue(QLatin1String(StoredSettings::hostKey), m_connection.host);
     stored.setValue(QLatin1String(StoredSettings::audioDeviceKey), m_recording.audioUID);
@@ -252,37 +249,8 @@ void SettingsFlow::save()
     m_recording.updateAudioInfo();
 
     if (reconnect) {
-        // A connection under way (its probe pending, or live) starts again
-        // with the new settings; a restart reconnects by itself.
-        if (m_restart.restarting()) {
-            m_connection.cancelProbe();
-            m_connection.dropSession();
-        } else {
-            m_connection.reconnect();
-        }
+        emit agentSettingsChanged();
     } else {
         m_recording.startAudioMonitorIfNeeded();
     }
-}
-
-void SettingsFlow::relabel()
-{
-    m_window.retranslate();
-    m_window.strip()->transportLCD()->retranslate();
-    if (m_connection.hasSession())
-        m_window.connectButton()->setText(SL::tr("Отключить"));
-    else if (m_connection.hasProbe())
-        m_window.connectButton()->setText(SL::tr("Отмена"));
-    else
-        m_window.connectButton()->setText(SL::tr("Подключить"));
-    m_window.recordButton()->setText(m_recording.recording() ? SL::tr("■  Стоп запись") : SL::tr("●  Запись MP4"));
-    if (m_connection.hasSession() && !m_restart.restarting()) {
-        m_window.setState(SL::tr("●  ПРЯМОЙ ЭФИР"), WindowColors::green());
-    } else if (!m_connection.hasSession() && !m_connection.hasProbe()) {
-        m_window.setState(SL::tr("●  ОТКЛЮЧЕНО"), WindowColors::muted());
-        m_window.emptyLabel()->setText(SL::tr("Выбери MPC для подключения"));
-    }
-    m_connection.updateDeviceButton();
-    m_panel.interfaceLanguageChanged();
-    m_recording.updateAudioInfo();
 }

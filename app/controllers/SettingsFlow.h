@@ -9,10 +9,8 @@
 
 class ConnectionController;
 class MainWindow;
-class MPCDevicePanel;
 class QSettings;
 class RecordingFlow;
-class RestartFlow;
 
 
 // The settings sheet: fills it from the current settings, stores what the
@@ -25,16 +23,22 @@ class SettingsFlow : public QObject
 
 public:
     // `devices`: the sound server's devices as the window knows them.
-    SettingsFlow(MainWindow &window, ConnectionController &connection, RecordingFlow &recording, RestartFlow &restart,
-                 MPCDevicePanel &panel, const AudioDeviceWatch &devices, QSettings *settings,
-                 QObject *parent = nullptr);
+    // The connection's and the recording's settings are read from them and
+    // saved into them; what follows a change is the application's.
+    SettingsFlow(MainWindow &window, ConnectionController &connection, RecordingFlow &recording,
+                 const AudioDeviceWatch &devices, QSettings *settings, QObject *parent = nullptr);
 
     // The settings button.
     void showSettings();
     // The open sheet, while it is open.
     SettingsSheet *sheet() const { return m_sheet; }
-    // Everything shown in a language, in the one now chosen.
-    void relabel();
+
+signals:
+    // The interface language changed: everything shown in one follows.
+    void languageChanged();
+    // Something the capture agent depends on changed: a connection under
+    // way starts again.
+    void agentSettingsChanged();
 
 private:
     // The source and output lists from the device watch, with these devices chosen.
@@ -47,8 +51,6 @@ private:
     MainWindow &m_window;
     ConnectionController &m_connection;
     RecordingFlow &m_recording;
-    RestartFlow &m_restart;
-    MPCDevicePanel &m_panel;
     const AudioDeviceWatch &m_watch;
     QSettings *m_settings;
     QPointer<SettingsSheet> m_sheet;

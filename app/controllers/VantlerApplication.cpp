@@ -18,12 +18,16 @@
 #include "ui/MPCCompanionWindowPolicy.h"
 #include "ui/MainWindow.h"
 #include "ui/RemoteStrip.h"
+#include "ui/MPCTransportLCD.h"
 #include "ui/ViewportStatusLabel.h"
+#include "ui/WindowColors.h"
+#include "WindowButtons.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPalette>
+#include <QPointer>
 #include <QStyleFactory>
 #include <QTimer>
 
@@ -38,15 +42,11 @@ VantlerApplication::VantlerApplication(QSettings *settings, QObject *parent)
     m_remote = std::make_unique<RemoteControls>(*m_window->strip());
     m_transport = std::make_unique<TransportDisplay>(*m_window->strip()->transportLCD());
     m_recording = std::make_unique<RecordingFlow>(*m_window, *m_audioDevices);
-    m_connection =
-        std::make_unique<ConnectionController>(*m_window, *m_panel, *m_remote, *m_transport, *m_recording);
-    m_restart = std::make_unique<RestartFlow>(*m_window, *m_connection, *m_remote, *m_recording);
-    m_connection->setRestartFlow(m_restart.get());
+    m_connection = std::make_unique<ConnectionController>(*m_window, *m_panel);
+    m_restart = std::make_unique<RestartFlow>(*m_window);
     m_connection->settings = settings;
-    m_settingsFlow = std::make_unique<SettingsFlow>(*m_window, *m_connection, *m_recording, *m_restart, *m_panel,
-                                                    *m_audioDevices, settings);
-    m_connection->failManagerHandoff = [this](const QString &message) { failManagerHandoff(message); };
-    m_connection->handoffConnected = [this](const std::optional<QUuid> &device) { handoffConnected(device); };
+    m_settingsFlow =
+        std::make_unique<SettingsFlow>(*m_window, *m_connection, *m_recording, *m_audioDevices, settings);
 
     m_remote->sessionExists = [this] { return m_connection->hasSession(); };
     m_remote->restarting = [this] { return m_restart->restarting(); };
@@ -75,30 +75,20 @@ VantlerApplication::VantlerApplication(QSettings *settings, QObject *parent)
     m_recording->audioOutputUID = m_settings.audioOutputUID;
     m_recording->monitorAudio = m_settings.monitorAudio;
 
-    RemoteStrip *strip = m_window->strip();
-    strip->onControl = [this](MPCControl control) { m_remote->press(control); };
-    strip->onShift = [this] { m_remote->toggleShift(); };
-    m_window->instrumentMenu()->onPlayOrStop = [this] { m_remote->pressPlayOrStop(); };
+    wireConnection();
+    wireRestart();
+    wireWindow();
 
-    MainWindow *window = m_window.get();
-    connect(window->connectButton(), &QAbstractButton::clicked, this, [this] { m_connection->toggleConnection(); });
-    connect(window->devicesButton(), &QAbstractButton::clicked, this, [this] { m_connection->showDevices(); });
-    connect(window->snapshotButton(), &QAbstractButton::clicked, this, [this] { m_recording->saveSnapshot(); });
-    connect(window->recordButton(), &QAbstractButton::clicked, this, [this] { m_recording->toggleRecord(); });
-    connect(window->pauseButton(), &QAbstractButton::clicked, this, [this] { m_recording->togglePause(); });
-    connect(window->folderButton(), &QAbstractButton::clicked, this, [this] { m_recording->openOutputFolder(); });
-    connect(window->restartButton(), &QAbstractButton::clicked, this, [this] { m_restart->confirm(); });
-    connect(window->settingsButton(), &QAbstractButton::clicked, this, [this] { m_settingsFlow->showSettings(); });
-    connect(window->snapshotAction(), &QAction::triggered, this, [this] { m_recording->saveSnapshot(); });
-    connect(window->recordAction(), &QAction::triggered, this, [this] { m_recording->toggleRecord(); });
-    connect(window->pauseAction(), &QAction::triggered, this, [this] { m_recording->togglePause(); });
-    connect(window->aboutAction(), &QAction::triggered, this, &VantlerApplication::about);
-    connect(window->quitAction(), &QAction::triggered, this, [this] {
-        if (requestQuit())
-            quitNow();
+    m_settingsFlow->connect(m_settingsFlow.get(), &SettingsFlow::languageChanged, this, [this] { relabel(); });
+    connect(m_settingsFlow.get(), &SettingsFlow::agentSettingsChanged, this, [this] {
+        // A connection under way (its probe pending, or live) starts again
+        // with the new settings; a restart reconnects by itself.
+        if (m_restart->restarting())
+            m_connection->dropForRestart();
+        else
+            m_connection->reconnect();
     });
-    window->onCloseRequest = [this] { return windowShouldClose(); };
-    window->onDeactivated = [this] { m_connection->releaseHeldTouch(); };
+    connect(m_recording.get(), &RecordingFlow::phaseChanged, this, &VantlerApplication::updateButtons);
 
     m_panel->onChanged = [this] { m_connection->updateDeviceButton(); };
     m_panel->onConnect = [this](const MPCDevice &device) {
@@ -107,12 +97,22 @@ VantlerApplication::VantlerApplication(QSettings *settings, QObject *parent)
         // Another instrument than the installer's answers its request.
         if (m_managerDeviceID && *m_managerDeviceID != device.id)
             failManagerHandoff(SL::tr("Соединение закрыто"));
-        m_connection->panelConnect(device);
+        if (!m_connection->selectDevice(device))
+            return;
+        // A recording is settled first; the connection closes when its file is.
+        QPointer<VantlerApplication> self(this);
+        m_recording->stopRecording([self, device] {
+            if (!self)
+                return;
+            self->m_transport->clear();
+            self->m_connection->switchDevice(device);
+        });
     };
     m_panel->onDisconnect = [this] {
         failManagerHandoff(SL::tr("Соединение закрыто"));
-        m_connection->disconnectDevice();
+        disconnectDevice();
     };
+    updateButtons();
 
     // Every way out (the menu, Ctrl+Q, a signal, the end of a recording
     // saved at quit) ends in the application's quit.
@@ -128,10 +128,154 @@ VantlerApplication::VantlerApplication(QSettings *settings, QObject *parent)
     };
 }
 
+void VantlerApplication::wireConnection()
+{
+    ConnectionController *connection = m_connection.get();
+    connect(connection, &ConnectionController::phaseChanged, this, &VantlerApplication::updateButtons);
+    connect(connection, &ConnectionController::pictureChanged, this, &VantlerApplication::updateButtons);
+    connect(connection, &ConnectionController::opened, this, [this] {
+        m_transport->reset();
+        m_transport->refresh();
+    });
+    connect(connection, &ConnectionController::openFailed, this, [this](const QString &message) {
+        failManagerHandoff(message);
+        // A restart waiting for this connection is over.
+        if (m_restart->restarting())
+            m_restart->finish();
+    });
+    connect(connection, &ConnectionController::sequenceReported, this,
+            [this](const std::optional<MPCSequencePacket> &packet) { m_transport->sequence(packet); });
+    connect(connection, &ConnectionController::shiftReported, this,
+            [this](const std::optional<bool> &held) { m_remote->shiftReported(held); });
+    connect(connection, &ConnectionController::lampsReported, this, [this](const std::optional<MPCLamps> &lamps) {
+        m_remote->update(lamps.has_value());
+        if (!lamps)
+            return;
+        m_remote->applyLamps(*lamps);
+        m_transport->refresh();
+    });
+    connect(connection, &ConnectionController::firstRecord, this,
+            [this](const std::optional<QUuid> &device, bool picture) {
+                if (picture)
+                    handoffConnected(device);
+                m_recording->startAudioMonitorIfNeeded();
+                // The bridge answers soon after the picture, or the user hears why the strip stays dark.
+                QPointer<ScreenSession> session(m_connection->session());
+                QTimer::singleShot(ConnectionController::controlsCheckMilliseconds, this, [this, session] {
+                    if (session && m_connection->session() == session.data() && !m_remote->available()
+                        && !m_restart->restarting())
+                        m_window->setMessage(SL::tr("Транспорт недоступен. Проверь мост управления на MPC."));
+                });
+                m_restart->connected();
+            });
+    connect(connection, &ConnectionController::recordShown, m_recording.get(), &RecordingFlow::recordShown);
+    connect(connection, &ConnectionController::closed, this, [this] {
+        m_transport->reset();
+        m_recording->stopAudioMonitor();
+        m_recording->releaseAudioCaptureIfIdle();
+        m_remote->update(false);
+    });
+    connect(connection, &ConnectionController::ended, this,
+            [this](const std::optional<QString> &reason, const std::optional<QUuid> &device) {
+                failManagerHandoff(reason.value_or(SL::tr("Соединение закрыто")));
+                if (m_restart->restarting() && m_restart->sessionEnded())
+                    return;
+                m_connection->showEnd(reason, device);
+                m_recording->stopRecording({});
+            });
+}
+
+void VantlerApplication::wireRestart()
+{
+    RestartFlow *restart = m_restart.get();
+    connect(restart, &RestartFlow::confirmed, this, [this] {
+        try {
+            m_restart->start(m_connection->connectionConfiguration());
+        } catch (const ScreenError &error) {
+            m_window->showAlert(error.message());
+        }
+    });
+    connect(restart, &RestartFlow::dropConnection, this, [this] { m_connection->dropForRestart(); });
+    connect(restart, &RestartFlow::openConnection, this, [this] { m_connection->openConnection(); });
+    connect(restart, &RestartFlow::restartingChanged, this, [this] {
+        m_remote->update(!m_restart->restarting() && m_remote->available());
+        updateButtons();
+    });
+}
+
+void VantlerApplication::wireWindow()
+{
+    RemoteStrip *strip = m_window->strip();
+    strip->onControl = [this](MPCControl control) { m_remote->press(control); };
+    strip->onShift = [this] { m_remote->toggleShift(); };
+    m_window->instrumentMenu()->onPlayOrStop = [this] { m_remote->pressPlayOrStop(); };
+
+    MainWindow *window = m_window.get();
+    connect(window, &MainWindow::connectRequested, this, [this] {
+        if (m_restart->restarting())
+            return;
+        if (m_connection->toggleConnection()) {
+            failManagerHandoff(SL::tr("Соединение закрыто"));
+            disconnectDevice();
+        }
+    });
+    connect(window, &MainWindow::devicesRequested, this, [this] {
+        if (!m_restart->restarting())
+            m_connection->showDevices();
+    });
+    connect(window, &MainWindow::snapshotRequested, this, [this] { m_recording->saveSnapshot(); });
+    connect(window, &MainWindow::recordRequested, this, [this] { m_recording->toggleRecord(); });
+    connect(window, &MainWindow::pauseRequested, this, [this] { m_recording->togglePause(); });
+    connect(window, &MainWindow::folderRequested, this, [this] { m_recording->openOutputFolder(); });
+    connect(window, &MainWindow::restartRequested, this,
+            [this] { m_restart->confirm(m_recording->phase() != RecordingPhase::idle); });
+    connect(window, &MainWindow::settingsRequested, this, [this] { m_settingsFlow->showSettings(); });
+    connect(window, &MainWindow::aboutRequested, this, &VantlerApplication::about);
+    connect(window, &MainWindow::quitRequested, this, [this] {
+        if (requestQuit())
+            quitNow();
+    });
+    window->onCloseRequest = [this] { return windowShouldClose(); };
+    window->onDeactivated = [this] { m_connection->releaseHeldTouch(); };
+}
+
+void VantlerApplication::updateButtons()
+{
+    m_window->applyButtons(decideWindowButtons({m_connection->phase(), m_connection->latest().has_value(),
+                                                m_recording->phase(), m_restart->restarting()}));
+}
+
+void VantlerApplication::disconnectDevice()
+{
+    // A recording is settled first; the connection closes when its file is.
+    QPointer<VantlerApplication> self(this);
+    m_recording->stopRecording([self] {
+        if (self)
+            self->m_connection->disconnectDevice();
+    });
+}
+
+void VantlerApplication::relabel()
+{
+    m_window->retranslate();
+    m_window->strip()->transportLCD()->retranslate();
+    updateButtons();
+    if (m_connection->hasSession() && !m_restart->restarting())
+        m_window->setState(SL::tr("●  ПРЯМОЙ ЭФИР"), WindowColors::green());
+    else if (m_connection->phase() == ConnectionPhase::closed && !m_restart->restarting())
+        m_connection->showDisconnected();
+    m_connection->updateDeviceButton();
+    m_panel->interfaceLanguageChanged();
+    m_recording->updateAudioInfo();
+}
+
 VantlerApplication::~VantlerApplication()
 {
-    // The collaborators refer to one another: the connection goes first.
-    m_restart.reset();
+    // What the collaborators say while they go reaches nobody; the
+    // connection, whose session may still call back, goes first.
+    for (QObject *collaborator : std::initializer_list<QObject *>{m_connection.get(), m_restart.get(),
+                                                                   m_recording.get(), m_settingsFlow.get()})
+        collaborator->disconnect(this);
     m_connection.reset();
 }
 
@@ -201,14 +345,14 @@ void VantlerApplication::launch(const QStringList &arguments)
         }
     } catch (const ScreenError &error) {
         failManagerHandoff(error.message());
-        m_window->emptyLabel()->setText(SL::tr("Выбери MPC в списке устройств"));
+        m_window->setPlaceholderText(SL::tr("Выбери MPC в списке устройств"));
         m_window->showAlert(error.message());
         return;
     }
 
     const auto selected = m_panel->store().selected();
     if (!selected) {
-        m_window->emptyLabel()->setText(SL::tr("Выбери MPC в списке устройств"));
+        m_window->setPlaceholderText(SL::tr("Выбери MPC в списке устройств"));
         QTimer::singleShot(0, this, [this] { m_connection->showDevices(); });
         return;
     }
@@ -217,7 +361,7 @@ void VantlerApplication::launch(const QStringList &arguments)
     if (selected->keyPath || selected->remembersPassword)
         m_connection->requestNetworkAndConnect();
     else
-        m_window->emptyLabel()->setText(SL::tr("Выбери MPC в списке устройств"));
+        m_window->setPlaceholderText(SL::tr("Выбери MPC в списке устройств"));
 }
 
 void VantlerApplication::chooseFirstSoundSource()
@@ -248,6 +392,7 @@ void VantlerApplication::importHandoff(const QString &path)
 
 void VantlerApplication::failManagerHandoff(const QString &message)
 {
+    emit handoffFails(message);
     if (!m_managerHandoff)
         return;
     const ManagerHandoff::Acknowledgement acknowledgement = *m_managerHandoff;
@@ -262,6 +407,7 @@ void VantlerApplication::failManagerHandoff(const QString &message)
 
 void VantlerApplication::handoffConnected(const std::optional<QUuid> &device)
 {
+    emit handoffSucceeds(device);
     if (!m_managerHandoff || device != m_managerDeviceID)
         return;
     const ManagerHandoff::Acknowledgement acknowledgement = *m_managerHandoff;

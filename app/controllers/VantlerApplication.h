@@ -54,11 +54,28 @@ public:
     AudioDeviceWatch &audioDevices() { return *m_audioDevices; }
     const StoredSettings &settings() const { return m_settings; }
 
+signals:
+    // Where the installer's pending request would be answered: a failure
+    // with its message, or the first picture of `device`. Nothing is
+    // answered while none is pending.
+    void handoffFails(const QString &message);
+    void handoffSucceeds(const std::optional<QUuid> &device);
+
+public:
     // Dark Fusion look for the whole application.
     static void applyDarkAppearance();
     void about();
 
 private:
+    void wireConnection();
+    void wireRestart();
+    void wireWindow();
+    // The header buttons from the connection's, the recording's and a restart's state.
+    void updateButtons();
+    // The user's disconnect: a recording is saved first.
+    void disconnectDevice();
+    // Everything shown in a language, in the one now chosen.
+    void relabel();
     bool windowShouldClose();
     void importHandoff(const QString &path);
     void failManagerHandoff(const QString &message);

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <limits>
@@ -200,4 +201,20 @@ QString SL::fill(const QString &text, const QStringList &arguments)
     }
     result.append(QStringView(text).sliced(copied));
     return result;
+}
+
+QString SL::fillConversions(const QString &format, const QStringList &values)
+{
+    static const QRegularExpression conversion(QStringLiteral("%[0-9.]*[dfs@]"));
+    QString result;
+    qsizetype at = 0;
+    int next = 0;
+    auto it = conversion.globalMatch(format);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        result += format.mid(at, match.capturedStart() - at);
+        result += next < values.size() ? values.at(next++) : match.captured();
+        at = match.capturedEnd();
+    }
+    return result + format.mid(at);
 }

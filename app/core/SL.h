@@ -34,6 +34,9 @@ std::optional<QString> preferredSystemLanguage();
 // Translation without placeholders filled, and the placeholder filling alone.
 QString translate(const QString &text);
 QString fill(const QString &text, const QStringList &arguments);
+// Fills a translated printf-style format: each conversion (%d, %02d, %.1f,
+// %@) in turn takes the next text, already formatted by the caller.
+QString fillConversions(const QString &format, const QStringList &values);
 
 // Marks a source text that reaches tr() through a variable (a table of
 // texts), so the catalog check finds it.

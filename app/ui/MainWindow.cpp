@@ -232,6 +232,17 @@ QWidget *MainWindow::buildButtonRow()
     m_record->setEnabled(false);
     for (QWidget *button : {m_connect, m_snapshot, m_record, m_pause, m_folder})
         layout->addWidget(button);
+    // Tests find the buttons by these names; the commands leave as the window's own signals.
+    const std::pair<HardwareButton *, void (MainWindow::*)()> commands[] = {
+        {m_connect, &MainWindow::connectRequested},   {m_snapshot, &MainWindow::snapshotRequested},
+        {m_record, &MainWindow::recordRequested},     {m_pause, &MainWindow::pauseRequested},
+        {m_folder, &MainWindow::folderRequested},     {m_restart, &MainWindow::restartRequested},
+        {m_settings, &MainWindow::settingsRequested}, {m_devices, &MainWindow::devicesRequested}};
+    const char *names[] = {"connect", "snapshot", "record", "pause", "folder", "restart", "settings", "devices"};
+    for (size_t i = 0; i < std::size(commands); ++i) {
+        commands[i].first->setObjectName(QLatin1String(names[i]));
+        connect(commands[i].first, &QAbstractButton::clicked, this, commands[i].second);
+    }
     layout->addStretch(1);
     layout->addWidget(m_restart);
     layout->addWidget(m_settings);
@@ -271,6 +282,11 @@ void MainWindow::buildMenu()
     m_recordAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
     m_pauseAction = m_fileMenu->addAction(QString());
     m_pauseAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
+    connect(m_aboutAction, &QAction::triggered, this, &MainWindow::aboutRequested);
+    connect(m_quitAction, &QAction::triggered, this, &MainWindow::quitRequested);
+    connect(m_snapshotAction, &QAction::triggered, this, &MainWindow::snapshotRequested);
+    connect(m_recordAction, &QAction::triggered, this, &MainWindow::recordRequested);
+    connect(m_pauseAction, &QAction::triggered, this, &MainWindow::pauseRequested);
 
     m_viewMenu = bar->addMenu(QString());
     m_fullScreenAction = m_viewMenu->addAction(QString());
@@ -326,8 +342,6 @@ void MainWindow::retranslate()
     m_snapshot->setText(SL::tr("Снимок PNG"));
     m_settings->setText(SL::tr("Настройки"));
     m_folder->setText(SL::tr("Папка"));
-    // The language changes only while nothing is recorded.
-    m_pause->setText(SL::tr("❚❚  Пауза"));
     m_restart->setText(SL::tr("Перезапустить MPC…"));
     m_restart->setToolTip(SL::tr("Перезапустить приложение MPC и обновить список плагинов"));
     m_strip->retranslate();
@@ -339,6 +353,110 @@ void MainWindow::setState(const QString &text, const QColor &colour)
     QPalette palette = m_state->palette();
     palette.setColor(QPalette::WindowText, colour);
     m_state->setPalette(palette);
+}
+
+void MainWindow::applyButtons(const WindowButtonStates &states)
+{
+    m_connect->setText(states.connectTitle);
+    m_connect->setEnabled(states.connectEnabled);
+    m_devices->setEnabled(states.devicesEnabled);
+    m_snapshot->setEnabled(states.snapshotEnabled);
+    m_record->setText(states.recordTitle);
+    m_record->setEnabled(states.recordEnabled);
+    m_pause->setText(states.pauseTitle);
+    m_pause->setEnabled(states.pauseEnabled);
+    m_settings->setEnabled(states.settingsEnabled);
+    m_restart->setEnabled(states.restartEnabled);
+}
+
+void MainWindow::showPicture(const QImage &picture)
+{
+    m_image->setImage(picture);
+    m_empty->hide();
+}
+
+void MainWindow::clearPicture()
+{
+    m_image->clearImage();
+}
+
+void MainWindow::showPlaceholder(const QString &text)
+{
+    m_empty->setText(text);
+    m_empty->show();
+}
+
+void MainWindow::showPlaceholder()
+{
+    m_empty->show();
+}
+
+void MainWindow::hidePlaceholder()
+{
+    m_empty->hide();
+}
+
+void MainWindow::setPlaceholderText(const QString &text)
+{
+    m_empty->setText(text);
+}
+
+void MainWindow::setMessage(const QString &text)
+{
+    if (text != m_message->text())
+        m_message->setText(text);
+}
+
+QString MainWindow::message() const
+{
+    return m_message->text();
+}
+
+void MainWindow::setMessageToolTip(const QString &text)
+{
+    m_message->setToolTip(text);
+}
+
+QWidget *MainWindow::deviceListAnchor() const
+{
+    return m_devices;
+}
+
+void MainWindow::setAudioLine(const QString &text)
+{
+    m_audio->setText(text);
+}
+
+void MainWindow::connectInput(std::function<void(TouchPhase, int, int)> touch,
+                              std::function<void(int, int, int)> scroll, std::function<void(int)> dial)
+{
+    m_image->onTouch = std::move(touch);
+    m_image->onScroll = std::move(scroll);
+    m_image->onDial = std::move(dial);
+    m_image->updateCursor();
+}
+
+void MainWindow::disconnectInput()
+{
+    m_image->disconnectInput();
+    m_image->updateCursor();
+}
+
+void MainWindow::releaseTouch()
+{
+    m_image->releaseTouch();
+}
+
+void MainWindow::setMetrics(const QString &text)
+{
+    m_detail->setText(text);
+}
+
+void MainWindow::setDeviceTitle(const QString &title, const QString &toolTip)
+{
+    m_devices->setText(title);
+    m_devices->setToolTip(toolTip);
+    m_devices->update();
 }
 
 QMessageBox *MainWindow::showAlert(const QString &message, const QString &title)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "WindowButtonStates.h"
+#include "instrument/MPCControl.h"
+
 #include <QMainWindow>
 
 #include <functional>
@@ -66,6 +69,34 @@ public:
 
     // The short connection state in the header, in one of the shared colours.
     void setState(const QString &text, const QColor &colour);
+    // The header buttons' titles and availability, as decided elsewhere.
+    void applyButtons(const WindowButtonStates &states);
+    // The instrument's picture, shown in place of the placeholder text.
+    void showPicture(const QImage &picture);
+    // No picture: the screen shows its placeholder text.
+    void clearPicture();
+    // The text shown over the empty screen, shown now or for when the picture goes.
+    void showPlaceholder(const QString &text);
+    void showPlaceholder();
+    void hidePlaceholder();
+    void setPlaceholderText(const QString &text);
+    // The one-line message under the window, and its tooltip.
+    void setMessage(const QString &text);
+    QString message() const;
+    void setMessageToolTip(const QString &text);
+    // The picture's size and rate, in the info row.
+    void setMetrics(const QString &text);
+    // The device button's title and tooltip, and the button the device list opens under.
+    void setDeviceTitle(const QString &title, const QString &toolTip);
+    QWidget *deviceListAnchor() const;
+    // The sound source line of the info row.
+    void setAudioLine(const QString &text);
+    // The picture's input: touches, scrolls and data wheel steps go to these
+    // until disconnected; a held touch can be ended first.
+    void connectInput(std::function<void(TouchPhase, int, int)> touch, std::function<void(int, int, int)> scroll,
+                      std::function<void(int)> dial);
+    void disconnectInput();
+    void releaseTouch();
     // The window-modal alert: `title` as its text, `message` as the informative text.
     QMessageBox *showAlert(const QString &message, const QString &title = QStringLiteral("Vantler"));
     // Whether a window-modal dialog is open on the window.
@@ -83,6 +114,20 @@ public:
     // Menu titles and the buttons' fixed texts in the current language.
     void retranslate();
 
+signals:
+    // The user's commands, from a button or the menu.
+    void connectRequested();
+    void devicesRequested();
+    void snapshotRequested();
+    void recordRequested();
+    void pauseRequested();
+    void folderRequested();
+    void restartRequested();
+    void settingsRequested();
+    void aboutRequested();
+    void quitRequested();
+
+public:
     // The close box: true lets the window close.
     std::function<bool()> onCloseRequest;
     // The window stopped being the active one.

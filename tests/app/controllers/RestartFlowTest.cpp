@@ -179,8 +179,8 @@ TEST_F(WindowRestart, ReconnectsUntilTheScreenComesBack)
     EXPECT_FALSE(app->window().snapshotButton()->isEnabled());
 
     // Meanwhile the connect toggle, the device list and the panel's choice are ignored.
-    app->connection().toggleConnection();
-    app->connection().showDevices();
+    emit app->window().connectRequested();
+    emit app->window().devicesRequested();
     app->panel().onConnect(device);
     spin(150);
     EXPECT_EQ(probes.started, 1);

@@ -126,8 +126,10 @@ VantlerApplication &ShellWindow::make()
         return std::make_unique<ScreenSession>(configuration, QStringLiteral(FAKE_SSH), resources);
     };
     connection.makeProbe = [this] { return std::unique_ptr<NetworkProbe>(new ScriptedProbe(probes, probesAnswer)); };
-    connection.handoffConnected = [this](const std::optional<QUuid> &device) { handoffs.push_back(device); };
-    connection.failManagerHandoff = [this](const QString &message) { handoffFailures.push_back(message); };
+    QObject::connect(app.get(), &VantlerApplication::handoffSucceeds,
+                     [this](const std::optional<QUuid> &device) { handoffs.push_back(device); });
+    QObject::connect(app.get(), &VantlerApplication::handoffFails,
+                     [this](const QString &message) { handoffFailures.push_back(message); });
     return *app;
 }
 
