@@ -81,12 +81,16 @@ int Cli::snapshot(const QStringList &given)
 
 int Cli::watch(const QStringList &given)
 {
-    if (wantsHelp(given, SL::tr("Использование: vantler-cli watch [--device ИМЯ|ИДЕНТИФИКАТОР] [--seconds N]\n"
-                                "\n"
-                                "Подключается к MPC и раз в секунду печатает кадры, повторы, частоту записей,\n"
-                                "размер картинки, лампы, SHIFT и секвенсор. Ctrl-C или --seconds завершают работу.")))
+    if (wantsHelp(given,
+                  SL::tr("Использование: vantler-cli watch [--device ИМЯ|ИДЕНТИФИКАТОР] [--seconds N] [--reconnect]\n"
+                         "\n"
+                         "Подключается к MPC и раз в секунду печатает кадры, повторы, частоту записей,\n"
+                         "размер картинки, лампы, SHIFT и секвенсор. Ctrl-C или --seconds завершают работу.\n"
+                         "С --reconnect потерянное соединение восстанавливается само: через 1, 2 и 4 с,\n"
+                         "затем каждые 10 с.")))
         return success;
     QStringList arguments = given;
+    const bool reconnect = arguments.removeAll(QStringLiteral("--reconnect")) > 0;
     bool bad = false;
     const auto device = takeOption(arguments, QStringLiteral("--device"), &bad);
     const auto seconds = takeOption(arguments, QStringLiteral("--seconds"), &bad);
@@ -99,8 +103,7 @@ int Cli::watch(const QStringList &given)
     const int limit = *checkedLimit;
 
     LiveRun live;
-    if (!live.begin(device))
-        return failure;
+    live.reconnect = reconnect;
     quint64 pictures = 0, heartbeats = 0, recent = 0;
     QSize size;
     std::optional<MPCLamps> lamps;
@@ -108,27 +111,31 @@ int Cli::watch(const QStringList &given)
     MPCSequencerState sequencer;
     int elapsed = 0;
     QTimer tick;
-    live.session->onFrame = [&](const FramePacket &, const std::optional<QImage> &image,
-                                const std::optional<QByteArray> &, double) {
-        // Seconds count from the first record, once the agent streams.
-        if (!tick.isActive())
-            tick.start(1000);
-        ++recent;
-        if (image) {
-            ++pictures;
-            size = image->size();
-        } else {
-            ++heartbeats;
-        }
+    live.onSession = [&](ScreenSession &session) {
+        session.onFrame = [&](const FramePacket &, const std::optional<QImage> &image,
+                              const std::optional<QByteArray> &, double) {
+            // Seconds count from the first record, once the agent streams.
+            if (!tick.isActive())
+                tick.start(1000);
+            ++recent;
+            if (image) {
+                ++pictures;
+                size = image->size();
+            } else {
+                ++heartbeats;
+            }
+        };
+        session.onLamps = [&](std::optional<MPCLamps> value) { lamps = value; };
+        session.onShift = [&](std::optional<bool> value) { shift = value; };
+        session.onSequence = [&](std::optional<MPCSequencePacket> packet) {
+            if (packet)
+                sequencer.accept(*packet);
+            else
+                sequencer.invalidate();
+        };
     };
-    live.session->onLamps = [&](std::optional<MPCLamps> value) { lamps = value; };
-    live.session->onShift = [&](std::optional<bool> value) { shift = value; };
-    live.session->onSequence = [&](std::optional<MPCSequencePacket> packet) {
-        if (packet)
-            sequencer.accept(*packet);
-        else
-            sequencer.invalidate();
-    };
+    if (!live.begin(device))
+        return failure;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         ++elapsed;
         out(SL::tr("Кадры: {0}, повторы: {1}, записей в секунду: {2}, размер: {3}×{4}", pictures, heartbeats, recent,

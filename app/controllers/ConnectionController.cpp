@@ -290,7 +290,7 @@ void ConnectionController::sessionEnded(ScreenSession *session, const std::optio
     m_window.setState(SL::tr("●  НЕТ СОЕДИНЕНИЯ"), WindowColors::muted());
     publishPhase();
     emit closed();
-    emit ended(reason, device);
+    emit ended(reason, device, session->end());
 }
 
 void ConnectionController::showEnd(const std::optional<QString> &reason, const std::optional<QUuid> &device)

@@ -120,8 +120,9 @@ signals:
     void recordShown(const QImage &picture, quint64 microseconds);
     // The picture came or went.
     void pictureChanged();
-    // The session ended by itself; `reason` for the user (none: closed).
-    void ended(const std::optional<QString> &reason, const std::optional<QUuid> &device);
+    // The session ended by itself; `reason` for the user (none: closed);
+    // `end` whether trying again may work.
+    void ended(const std::optional<QString> &reason, const std::optional<QUuid> &device, SessionEnd end);
     // The connection's live parts went: by request or because it ended.
     void closed();
 

@@ -60,6 +60,7 @@ void SettingsFlow::showSettings()
     sheet->monitor()->setChecked(m_recording.monitorAudio);
     sheet->folder()->setText(m_recording.outputFolder);
     sheet->touches()->setChecked(m_connection.showTouches);
+    sheet->reconnect()->setChecked(StoredSettings::read(m_settings).autoReconnect);
     connect(sheet->chooseFolder(), &QPushButton::clicked, this, &SettingsFlow::chooseOutputDirectory);
     connect(sheet, &QDialog::accepted, this, &SettingsFlow::save);
     sheet->open();
@@ -210,6 +211,9 @@ void SettingsFlow::save()
     m_recording.fps = fps;
     stored.setValue(QLatin1String(StoredSettings::outputFolderKey), folder);
     stored.setValue(QLatin1String(StoredSettings::showTouchesKey), touches);
+    const bool autoReconnect = sheet->reconnect()->isChecked();
+    stored.setValue(QLatin1String(StoredSettings::autoReconnectKey), autoReconnect);
+    emit autoReconnectChanged(autoReconnect);
 
     m_recording.stopAudioMonitor();
     m_recording.releaseAudioCaptureIfIdle();

@@ -39,6 +39,8 @@ signals:
     // Something the capture agent depends on changed: a connection under
     // way starts again.
     void agentSettingsChanged();
+    // Whether a lost connection is tried again by itself, as saved.
+    void autoReconnectChanged(bool on);
 
 private:
     // The source and output lists from the device watch, with these devices chosen.

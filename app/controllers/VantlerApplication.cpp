@@ -1,5 +1,6 @@
 #include "VantlerApplication.h"
 
+#include "AutoReconnect.h"
 #include "ConnectionController.h"
 #include "MPCDevicePanel.h"
 #include "RecordingFlow.h"
@@ -45,6 +46,9 @@ VantlerApplication::VantlerApplication(QSettings *settings, QObject *parent)
     m_connection = std::make_unique<ConnectionController>(*m_window, *m_panel);
     m_restart = std::make_unique<RestartFlow>(*m_window);
     m_connection->settings = settings;
+    m_reconnect = std::make_unique<AutoReconnect>();
+    m_reconnect->enabled = m_settings.autoReconnect;
+    m_window->setAutoReconnect(m_settings.autoReconnect);
     m_settingsFlow =
         std::make_unique<SettingsFlow>(*m_window, *m_connection, *m_recording, *m_audioDevices, settings);
 
@@ -78,6 +82,7 @@ VantlerApplication::VantlerApplication(QSettings *settings, QObject *parent)
     wireConnection();
     wireRestart();
     wireWindow();
+    wireReconnect();
 
     m_settingsFlow->connect(m_settingsFlow.get(), &SettingsFlow::languageChanged, this, [this] { relabel(); });
     connect(m_settingsFlow.get(), &SettingsFlow::agentSettingsChanged, this, [this] {
@@ -99,6 +104,7 @@ VantlerApplication::VantlerApplication(QSettings *settings, QObject *parent)
             failManagerHandoff(SL::tr("Соединение закрыто"));
         if (!m_connection->selectDevice(device))
             return;
+        m_reconnect->cancel();
         // A recording is settled first; the connection closes when its file is.
         QPointer<VantlerApplication> self(this);
         m_recording->stopRecording([self, device] {
@@ -110,6 +116,7 @@ VantlerApplication::VantlerApplication(QSettings *settings, QObject *parent)
     };
     m_panel->onDisconnect = [this] {
         failManagerHandoff(SL::tr("Соединение закрыто"));
+        m_reconnect->cancel();
         disconnectDevice();
     };
     updateButtons();
@@ -139,6 +146,7 @@ void VantlerApplication::wireConnection()
     });
     connect(connection, &ConnectionController::openFailed, this, [this](const QString &message) {
         failManagerHandoff(message);
+        m_reconnect->cancel();
         // A restart waiting for this connection is over.
         if (m_restart->restarting())
             m_restart->finish();
@@ -167,6 +175,7 @@ void VantlerApplication::wireConnection()
                         m_window->setMessage(SL::tr("Транспорт недоступен. Проверь мост управления на MPC."));
                 });
                 m_restart->connected();
+                m_reconnect->connected();
             });
     connect(connection, &ConnectionController::recordShown, m_recording.get(), &RecordingFlow::recordShown);
     connect(connection, &ConnectionController::closed, this, [this] {
@@ -176,12 +185,13 @@ void VantlerApplication::wireConnection()
         m_remote->update(false);
     });
     connect(connection, &ConnectionController::ended, this,
-            [this](const std::optional<QString> &reason, const std::optional<QUuid> &device) {
+            [this](const std::optional<QString> &reason, const std::optional<QUuid> &device, SessionEnd end) {
                 failManagerHandoff(reason.value_or(SL::tr("Соединение закрыто")));
                 if (m_restart->restarting() && m_restart->sessionEnded())
                     return;
                 m_connection->showEnd(reason, device);
                 m_recording->stopRecording({});
+                m_reconnect->sessionEnded(end, m_connection->host, m_connection->port);
             });
 }
 
@@ -195,7 +205,10 @@ void VantlerApplication::wireRestart()
             m_window->showAlert(error.message());
         }
     });
-    connect(restart, &RestartFlow::dropConnection, this, [this] { m_connection->dropForRestart(); });
+    connect(restart, &RestartFlow::dropConnection, this, [this] {
+        m_reconnect->cancel();
+        m_connection->dropForRestart();
+    });
     connect(restart, &RestartFlow::openConnection, this, [this] { m_connection->openConnection(); });
     connect(restart, &RestartFlow::restartingChanged, this, [this] {
         m_remote->update(!m_restart->restarting() && m_remote->available());
@@ -214,6 +227,12 @@ void VantlerApplication::wireWindow()
     connect(window, &MainWindow::connectRequested, this, [this] {
         if (m_restart->restarting())
             return;
+        if (m_reconnect->waiting()) {
+            m_reconnect->cancel();
+            m_window->setState(SL::tr("●  НЕТ СОЕДИНЕНИЯ"), WindowColors::muted());
+            return;
+        }
+        m_reconnect->cancel();
         if (m_connection->toggleConnection()) {
             failManagerHandoff(SL::tr("Соединение закрыто"));
             disconnectDevice();
@@ -239,10 +258,39 @@ void VantlerApplication::wireWindow()
     window->onDeactivated = [this] { m_connection->releaseHeldTouch(); };
 }
 
+void VantlerApplication::wireReconnect()
+{
+    connect(m_window.get(), &MainWindow::autoReconnectToggled, this, [this](bool on) {
+        StoredSettings::storeAutoReconnect(on, m_store);
+        setAutoReconnect(on);
+    });
+    connect(m_settingsFlow.get(), &SettingsFlow::autoReconnectChanged, this, &VantlerApplication::setAutoReconnect);
+    connect(m_reconnect.get(), &AutoReconnect::changed, this, [this] {
+        if (m_reconnect->waiting())
+            m_window->setState(SL::tr("●  ПЕРЕПОДКЛЮЧЕНИЕ · {0}", m_reconnect->attempt()), WindowColors::muted());
+        updateButtons();
+    });
+    connect(m_reconnect.get(), &AutoReconnect::attemptDue, this, [this] {
+        if (!m_connection->hasSession() && !m_connection->hasProbe())
+            m_connection->requestNetworkAndConnect();
+    });
+}
+
+void VantlerApplication::setAutoReconnect(bool on)
+{
+    m_reconnect->enabled = on;
+    m_window->setAutoReconnect(on);
+    if (!on && m_reconnect->waiting()) {
+        m_reconnect->cancel();
+        m_window->setState(SL::tr("●  НЕТ СОЕДИНЕНИЯ"), WindowColors::muted());
+    }
+}
+
 void VantlerApplication::updateButtons()
 {
     m_window->applyButtons(decideWindowButtons({m_connection->phase(), m_connection->latest().has_value(),
-                                                m_recording->phase(), m_restart->restarting()}));
+                                                m_recording->phase(), m_restart->restarting(),
+                                                m_reconnect->waiting()}));
 }
 
 void VantlerApplication::disconnectDevice()
@@ -274,7 +322,8 @@ VantlerApplication::~VantlerApplication()
     // What the collaborators say while they go reaches nobody; the
     // connection, whose session may still call back, goes first.
     for (QObject *collaborator : std::initializer_list<QObject *>{m_connection.get(), m_restart.get(),
-                                                                   m_recording.get(), m_settingsFlow.get()})
+                                                                   m_recording.get(), m_settingsFlow.get(),
+                                                                   m_reconnect.get()})
         collaborator->disconnect(this);
     m_connection.reset();
 }

@@ -12,6 +12,7 @@
 #include <optional>
 
 class AudioDeviceWatch;
+class AutoReconnect;
 class ConnectionController;
 class MainWindow;
 class MPCDevicePanel;
@@ -52,6 +53,7 @@ public:
     RecordingFlow &recording() { return *m_recording; }
     SettingsFlow &settingsFlow() { return *m_settingsFlow; }
     AudioDeviceWatch &audioDevices() { return *m_audioDevices; }
+    AutoReconnect &autoReconnect() { return *m_reconnect; }
     const StoredSettings &settings() const { return m_settings; }
 
 signals:
@@ -70,6 +72,9 @@ private:
     void wireConnection();
     void wireRestart();
     void wireWindow();
+    void wireReconnect();
+    // The user's own choice ends any waiting for another attempt.
+    void setAutoReconnect(bool on);
     // The header buttons from the connection's, the recording's and a restart's state.
     void updateButtons();
     // The user's disconnect: a recording is saved first.
@@ -95,6 +100,7 @@ private:
     std::unique_ptr<ConnectionController> m_connection;
     std::unique_ptr<RestartFlow> m_restart;
     std::unique_ptr<SettingsFlow> m_settingsFlow;
+    std::unique_ptr<AutoReconnect> m_reconnect;
     // The installer's request waiting for its answer, and the instrument it brought.
     std::optional<ManagerHandoff::Acknowledgement> m_managerHandoff;
     std::optional<QUuid> m_managerDeviceID;

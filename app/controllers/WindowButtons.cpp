@@ -7,7 +7,8 @@ WindowButtonStates decideWindowButtons(const WindowButtonInputs &in)
     WindowButtonStates out;
     switch (in.connection) {
     case ConnectionPhase::closed:
-        out.connectTitle = SL::tr("Подключить");
+        // Waiting to try a lost connection again: the button calls it off.
+        out.connectTitle = in.reconnecting ? SL::tr("Отмена") : SL::tr("Подключить");
         break;
     case ConnectionPhase::probing:
         out.connectTitle = SL::tr("Отмена");

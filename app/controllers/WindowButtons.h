@@ -14,6 +14,8 @@ struct WindowButtonInputs
     RecordingPhase recording = RecordingPhase::idle;
     // The instrument's application is being restarted.
     bool restarting = false;
+    // A lost connection waits for its next attempt.
+    bool reconnecting = false;
 };
 
 WindowButtonStates decideWindowButtons(const WindowButtonInputs &inputs);

@@ -39,7 +39,17 @@ StoredSettings StoredSettings::read(QSettings *given)
     s.audioRight = integer(settings, audioRightKey);
     s.audioOutputUID = settings.value(QLatin1String(audioOutputKey)).toString();
     s.monitorAudio = settings.value(QLatin1String(monitorAudioKey)).toString() == QLatin1String("true");
+    s.autoReconnect = settings.value(QLatin1String(autoReconnectKey)).toString() == QLatin1String("true");
     return s;
+}
+
+void StoredSettings::storeAutoReconnect(bool on, QSettings *given)
+{
+    std::unique_ptr<QSettings> owned;
+    if (!given)
+        owned = std::make_unique<QSettings>();
+    QSettings &settings = given ? *given : *owned;
+    settings.setValue(QLatin1String(autoReconnectKey), on);
 }
 
 void StoredSettings::normalise()

@@ -19,6 +19,7 @@ struct StoredSettings
     static constexpr char audioRightKey[] = "audioRight";
     static constexpr char audioOutputKey[] = "audioOutputUID";
     static constexpr char monitorAudioKey[] = "monitorAudio";
+    static constexpr char autoReconnectKey[] = "autoReconnect";
 
     // The instrument's name on the local network when nothing else is known.
     static constexpr char defaultHost[] = "mpc-key61.local";
@@ -34,6 +35,10 @@ struct StoredSettings
     int audioRight = 0;
     QString audioOutputUID;
     bool monitorAudio = false;
+    bool autoReconnect = false; // only a stored true turns it on
+
+    // Stores whether a lost connection is tried again by itself.
+    static void storeAutoReconnect(bool on, QSettings *settings = nullptr);
 
     // From `settings`, or the application's own settings when none is given.
     static StoredSettings read(QSettings *settings = nullptr);

@@ -108,14 +108,14 @@ void ScreenSession::connection()
         arguments = m_configuration.trustedArguments();
         agent = AgentPackage::load(m_resourcesDirectory);
     } catch (const ScreenError &error) {
-        finish(error.message());
+        finish(error.message(), SessionEnd::refused);
         return;
     }
     const QString session = QUuid::createUuid().toString(QUuid::Id128).toLower();
     const auto script =
         m_configuration.remoteScript(agent.digest, session, agent.bytes.size(), SSHConfiguration::defaultDuration);
     if (!script) {
-        finish(AgentPackage::mismatchMessage());
+        finish(AgentPackage::mismatchMessage(), SessionEnd::refused);
         return;
     }
     arguments.append(*script);
@@ -132,7 +132,7 @@ void ScreenSession::connection()
                                         SupervisedChild::Input::pipe, SupervisedChild::Errors::pipe);
         if (error != 0) {
             guard.unlock();
-            finish(systemError(error));
+            finish(systemError(error), SessionEnd::refused);
             return;
         }
     }
@@ -140,7 +140,8 @@ void ScreenSession::connection()
 
     // The agent first, in one piece; input records follow on the same pipe.
     if (!SessionThreads::writeAll(m_child.input(), agent.bytes.constData(), agent.bytes.size())) {
-        finish(systemError(errno));
+        // ssh ended before taking the agent: its diagnostics say why.
+        finish(systemError(errno), SessionEnd::lost);
         return;
     }
     m_input.start(m_child.input());
@@ -154,20 +155,21 @@ void ScreenSession::connection()
     QString errors;
     const int status = waitForChild(&stopped, &errors);
     if (stopped) {
-        endWith(std::nullopt);
+        endWith(std::nullopt, stoppedEnd());
         return;
     }
     if (status != 0) {
-        finish(errors.isEmpty() ? SL::tr("Соединение с MPC закрыто") : errors);
+        finish(errors.isEmpty() ? SL::tr("Соединение с MPC закрыто") : errors, endOfChild(status, errors));
         return;
     }
     try {
         decoder.finish();
     } catch (const ScreenError &error) {
-        finish(error.message());
+        finish(error.message(), SessionEnd::refused);
         return;
     }
-    endWith(SL::tr("Поток завершён. Нажми «Подключить»."));
+    // The agent ended its stream: it was told to, or its time ran out.
+    endWith(SL::tr("Поток завершён. Нажми «Подключить»."), SessionEnd::lost);
 }
 
 bool ScreenSession::readStream(FrameDecoder &decoder)
@@ -178,7 +180,7 @@ bool ScreenSession::readStream(FrameDecoder &decoder)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            finish(systemError(errno));
+            finish(systemError(errno), SessionEnd::lost);
             return false;
         }
         if (n == 0)
@@ -187,7 +189,7 @@ bool ScreenSession::readStream(FrameDecoder &decoder)
         try {
             packets = decoder.append(QByteArray(chunk.constData(), n));
         } catch (const ScreenError &error) {
-            finish(error.message());
+            finish(error.message(), SessionEnd::refused);
             return false;
         }
         for (FramePacket &packet : packets) {
@@ -195,7 +197,7 @@ bool ScreenSession::readStream(FrameDecoder &decoder)
             if (packet.png) {
                 image = PictureDecoder::shared().decode(*packet.png);
                 if (!image) {
-                    finish(SL::tr("Не удалось прочитать кадр MPC"));
+                    finish(SL::tr("Не удалось прочитать кадр MPC"), SessionEnd::refused);
                     return false;
                 }
             }
@@ -244,22 +246,61 @@ int ScreenSession::waitForChild(bool *stopped, QString *errors)
     return status.value_or(-1);
 }
 
-void ScreenSession::finish(const QString &error)
+void ScreenSession::finish(const QString &error, SessionEnd kind)
 {
     m_child.terminate();
     bool stopped;
     QString errors;
     waitForChild(&stopped, &errors);
-    endWith(stopped ? std::nullopt : std::optional<QString>(SSHErrorMessage::forSession(error, errors)));
+    if (stopped) {
+        endWith(std::nullopt, stoppedEnd());
+        return;
+    }
+    // ssh's own words name a refusal even where the failure showed elsewhere first.
+    if (SSHErrorMessage::recognise(errors, {SSHErrorMessage::Cause::hostKeyChanged,
+                                            SSHErrorMessage::Cause::accessDenied,
+                                            SSHErrorMessage::Cause::unsupportedInstrument}))
+        kind = SessionEnd::refused;
+    endWith(SSHErrorMessage::forSession(error, errors), kind);
 }
 
-void ScreenSession::endWith(const std::optional<QString> &message)
+SessionEnd ScreenSession::endOfChild(int status, const QString &diagnostics)
+{
+    if (SSHErrorMessage::recognise(diagnostics, {SSHErrorMessage::Cause::hostKeyChanged,
+                                                 SSHErrorMessage::Cause::accessDenied,
+                                                 SSHErrorMessage::Cause::unsupportedInstrument}))
+        return SessionEnd::refused;
+    // 255: ssh's own failure (the connection closed, reset or timed out);
+    // 128 and above: the agent or its shell killed by a signal; 3: no lit
+    // display yet (the application is still coming up); 8: the agent's
+    // output pipe broke; -1: an exit that could not be seen. Status 1 is the
+    // launch script's refusal (architecture, build, digest), the others the
+    // agent's faults that another try would meet again.
+    if (status == 255 || status >= 128 || status == 3 || status == 8 || status < 0)
+        return SessionEnd::lost;
+    return SessionEnd::refused;
+}
+
+SessionEnd ScreenSession::stoppedEnd() const
+{
+    std::lock_guard guard(m_lock);
+    return m_inputFailed ? SessionEnd::lost : SessionEnd::stopped;
+}
+
+SessionEnd ScreenSession::end() const
+{
+    std::lock_guard guard(m_lock);
+    return m_end;
+}
+
+void ScreenSession::endWith(const std::optional<QString> &message, SessionEnd kind)
 {
     {
         std::lock_guard guard(m_lock);
         if (m_ended)
             return;
         m_ended = true;
+        m_end = kind;
     }
     m_input.quit();
     post([this, message] {
@@ -342,6 +383,7 @@ void ScreenSession::inputFailed()
     {
         std::lock_guard guard(m_lock);
         m_stopped = true;
+        m_inputFailed = true;
     }
     m_child.terminate();
 }

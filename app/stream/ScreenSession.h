@@ -3,6 +3,7 @@
 #include "FramePacket.h"
 #include "InputWriter.h"
 #include "NewestPicture.h"
+#include "SessionEnd.h"
 #include "StatusLineSplitter.h"
 #include "devices/SSHConfiguration.h"
 #include "devices/SupervisedChild.h"
@@ -72,6 +73,12 @@ public:
     std::function<void(std::optional<MPCSequencePacket>)> onSequence;
 
     const SSHConfiguration &configuration() const { return m_configuration; }
+    // What ended the session, once onEnd has been called.
+    SessionEnd end() const;
+
+    // How an ended ssh's exit status and diagnostics read: a lost connection
+    // or a refusal.
+    static SessionEnd endOfChild(int status, const QString &diagnostics);
 
     void start();
     void stop();
@@ -102,8 +109,11 @@ private:
     void deliverFrame(const FramePacket &packet, double uptime);
     bool writable();
     void inputFailed();
-    void finish(const QString &error);
-    void endWith(const std::optional<QString> &message);
+    // Ends with `error` for the user; `kind` unless the diagnostics name a refusal.
+    void finish(const QString &error, SessionEnd kind);
+    void endWith(const std::optional<QString> &message, SessionEnd kind);
+    // A session that stopped without a text: by its owner, or because its input could not be written.
+    SessionEnd stoppedEnd() const;
     // Waits for the child and its standard error to end: its status (-1 when
     // it cannot be known), whether stop() was called, and the diagnostics.
     int waitForChild(bool *stopped, QString *errors);
@@ -114,10 +124,12 @@ private:
     const QString m_sshProgram;
     const QString m_resourcesDirectory;
 
-    // Guards only these two.
-    std::mutex m_lock;
-    bool m_stopped = false; // stop() was called, or writing input failed
-    bool m_ended = false;   // the end is posted (or the session ended silently before launch)
+    // Guards only these.
+    mutable std::mutex m_lock;
+    bool m_stopped = false;     // stop() was called, or writing input failed
+    bool m_inputFailed = false; // writing input failed: the connection went away
+    bool m_ended = false;       // the end is posted (or the session ended silently before launch)
+    SessionEnd m_end = SessionEnd::stopped;
 
     SupervisedChild m_child;
     NewestPicture m_newestPicture;

@@ -271,6 +271,10 @@ void MainWindow::buildMenu()
     m_aboutAction = m_appMenu->addAction(QString());
     m_aboutAction->setMenuRole(QAction::AboutRole);
     m_appMenu->addSeparator();
+    m_autoReconnectAction = m_appMenu->addAction(QString());
+    m_autoReconnectAction->setCheckable(true);
+    connect(m_autoReconnectAction, &QAction::triggered, this, &MainWindow::autoReconnectToggled);
+    m_appMenu->addSeparator();
     m_quitAction = m_appMenu->addAction(QString());
     m_quitAction->setMenuRole(QAction::QuitRole);
     m_quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -323,6 +327,7 @@ void MainWindow::retranslateMenu()
     m_appMenu->setTitle(QStringLiteral("Vantler"));
     m_aboutAction->setText(SL::tr("Об Vantler"));
     m_quitAction->setText(SL::tr("Завершить Vantler"));
+    m_autoReconnectAction->setText(SL::tr("Переподключаться автоматически"));
     m_fileMenu->setTitle(SL::tr("Файл"));
     m_snapshotAction->setText(SL::tr("Сохранить снимок…"));
     m_recordAction->setText(SL::tr("Начать / остановить запись…"));
@@ -353,6 +358,11 @@ void MainWindow::setState(const QString &text, const QColor &colour)
     QPalette palette = m_state->palette();
     palette.setColor(QPalette::WindowText, colour);
     m_state->setPalette(palette);
+}
+
+void MainWindow::setAutoReconnect(bool on)
+{
+    m_autoReconnectAction->setChecked(on);
 }
 
 void MainWindow::applyButtons(const WindowButtonStates &states)

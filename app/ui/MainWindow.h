@@ -111,6 +111,8 @@ public:
     // remembered for the next launch.
     void setAlwaysOnTop(bool on);
     bool alwaysOnTop() const;
+    // The "reconnect by itself" menu item's check, as stored.
+    void setAutoReconnect(bool on);
     // Menu titles and the buttons' fixed texts in the current language.
     void retranslate();
 
@@ -126,6 +128,8 @@ signals:
     void settingsRequested();
     void aboutRequested();
     void quitRequested();
+    // The menu's "reconnect by itself" item was switched.
+    void autoReconnectToggled(bool on);
 
 public:
     // The close box: true lets the window close.
@@ -180,6 +184,7 @@ private:
     QAction *m_actualSizeAction = nullptr;
     QAction *m_fitAction = nullptr;
     QAction *m_alwaysOnTopAction = nullptr;
+    QAction *m_autoReconnectAction = nullptr;
     InstrumentKeys *m_keys = nullptr;
     QMenu *m_mpcMenu = nullptr;
     InstrumentMenu *m_instrument = nullptr;

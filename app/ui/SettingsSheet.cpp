@@ -104,6 +104,9 @@ SettingsSheet::SettingsSheet(QWidget *parent) : QDialog(parent)
 
     m_touches = new QCheckBox(SL::tr("Подсвечивать касания экрана MPC"), accessory);
     stack->addWidget(m_touches);
+    m_reconnect = new QCheckBox(SL::tr("Переподключаться автоматически"), accessory);
+    m_reconnect->setToolTip(SL::tr("Соединение, потерянное из-за сети или перезагрузки MPC, восстанавливается само"));
+    stack->addWidget(m_reconnect);
     layout->addWidget(accessory);
 
     auto *buttons = new QHBoxLayout;

@@ -29,6 +29,7 @@ public:
     QLineEdit *folder() const { return m_folder; }
     QPushButton *chooseFolder() const { return m_chooseFolder; }
     QCheckBox *touches() const { return m_touches; }
+    QCheckBox *reconnect() const { return m_reconnect; }
     QPushButton *saveButton() const { return m_save; }
     QPushButton *cancelButton() const { return m_cancel; }
     // A line under the source list about the sound server; empty hides it.
@@ -47,6 +48,7 @@ private:
     QLineEdit *m_folder;
     QPushButton *m_chooseFolder;
     QCheckBox *m_touches;
+    QCheckBox *m_reconnect;
     QPushButton *m_save;
     QPushButton *m_cancel;
 };

@@ -2,6 +2,7 @@
 
 #include "ui/MPCDeviceListPopover.h"
 
+#include "controllers/AutoReconnect.h"
 #include "controllers/ConnectionController.h"
 #include "devices/MPCDeviceStore.h"
 #include "png_writer.h"
@@ -126,6 +127,11 @@ VantlerApplication &ShellWindow::make()
         return std::make_unique<ScreenSession>(configuration, QStringLiteral(FAKE_SSH), resources);
     };
     connection.makeProbe = [this] { return std::unique_ptr<NetworkProbe>(new ScriptedProbe(probes, probesAnswer)); };
+    app->autoReconnect().makeProbe = [this] {
+        return std::unique_ptr<NetworkProbe>(new ScriptedProbe(reconnectProbes, reconnectProbesAnswer));
+    };
+    // Attempts follow each other in a hundredth of their real waits.
+    app->autoReconnect().timeScale = 0.01;
     QObject::connect(app.get(), &VantlerApplication::handoffSucceeds,
                      [this](const std::optional<QUuid> &device) { handoffs.push_back(device); });
     QObject::connect(app.get(), &VantlerApplication::handoffFails,

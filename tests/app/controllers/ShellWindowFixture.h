@@ -104,6 +104,9 @@ protected:
     std::unique_ptr<QSettings> settings;
     ScriptedProbe::Log probes;
     bool probesAnswer = true;
+    // The probes made before each attempt to reconnect by itself.
+    ScriptedProbe::Log reconnectProbes;
+    bool reconnectProbesAnswer = true;
     int sessionsMade = 0;
     std::vector<SSHConfiguration> configurations;
     std::vector<std::optional<QUuid>> handoffs;
