@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
@@ -117,6 +118,24 @@ void RecordingFile::write(AVPacket *packet, const char *fallback)
     if (written != m_syncedBytes && m_sync) {
         m_syncedBytes = written;
         m_sync->request();
+    }
+}
+
+void RecordingFile::encode(AVCodecContext *codec, AVStream *stream, AVFrame *frame, AVPacket *packet,
+                           const char *fallback, const std::function<void(AVPacket *)> &take)
+{
+    int result = avcodec_send_frame(codec, frame);
+    if (result < 0)
+        fail(fallback);
+    for (;;) {
+        result = avcodec_receive_packet(codec, packet);
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+            return;
+        if (result < 0)
+            fail(fallback);
+        packet->stream_index = stream->index;
+        av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+        take(packet);
     }
 }
 

@@ -11,7 +11,9 @@
 #include <optional>
 
 class FileSync;
+struct AVFrame;
 struct AVPacket;
+struct AVStream;
 
 // A localised error of the recorder.
 ScreenError recordingError(const char *text);
@@ -42,6 +44,10 @@ public:
     // Writes one packet (and unreferences it); `fallback` names a failure
     // that left no error on the file.
     void write(AVPacket *packet, const char *fallback);
+    // Sends `frame` (nothing: the end) to a track's encoder and hands each
+    // packet it gives, in the stream's time base, to `take`.
+    void encode(AVCodecContext *codec, AVStream *stream, AVFrame *frame, AVPacket *packet, const char *fallback,
+                const std::function<void(AVPacket *)> &take);
     // Writes the trailer and puts the file onto the disk: the error, if any,
     // in the file's words. A failed trailer throws.
     std::optional<ScreenError> end();

@@ -207,26 +207,16 @@ void SoundTrack::encode(bool flush)
 void SoundTrack::send(AVFrame *frame)
 {
     const char *fallback = SL::noop("Не удалось записать звук");
-    int result = avcodec_send_frame(m_codec.get(), frame);
-    if (result < 0)
-        m_file.fail(fallback);
-    for (;;) {
-        result = avcodec_receive_packet(m_codec.get(), m_packet.get());
-        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
-            return;
-        if (result < 0)
-            m_file.fail(fallback);
-        m_packet->stream_index = m_stream->index;
-        av_packet_rescale_ts(m_packet.get(), m_codec->time_base, m_stream->time_base);
+    m_file.encode(m_codec.get(), m_stream, frame, m_packet.get(), fallback, [&](AVPacket *packet) {
         // A fragmented file has no edit list to skip the encoder's priming,
         // which starts before time zero: the whole track goes later by its
         // length instead (a crash leaves the sound that much behind, about
         // 21 ms), and the rewrite moves it back, priming skipped as before.
         const int64_t priming = av_rescale_q(m_priming, m_codec->time_base, m_stream->time_base);
-        if (m_packet->pts != AV_NOPTS_VALUE)
-            m_packet->pts += priming;
-        if (m_packet->dts != AV_NOPTS_VALUE)
-            m_packet->dts += priming;
-        m_file.write(m_packet.get(), fallback);
-    }
+        if (packet->pts != AV_NOPTS_VALUE)
+            packet->pts += priming;
+        if (packet->dts != AV_NOPTS_VALUE)
+            packet->dts += priming;
+        m_file.write(packet, fallback);
+    });
 }

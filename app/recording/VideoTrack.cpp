@@ -153,23 +153,13 @@ void VideoTrack::draw(const QImage &image)
 void VideoTrack::send(AVFrame *frame)
 {
     const char *fallback = SL::noop("Не удалось записать кадр");
-    int result = avcodec_send_frame(m_codec.get(), frame);
-    if (result < 0)
-        m_file.fail(fallback);
-    for (;;) {
-        result = avcodec_receive_packet(m_codec.get(), m_packet.get());
-        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
-            return;
-        if (result < 0)
-            m_file.fail(fallback);
-        m_packet->stream_index = m_stream->index;
-        av_packet_rescale_ts(m_packet.get(), m_codec->time_base, m_stream->time_base);
+    m_file.encode(m_codec.get(), m_stream, frame, m_packet.get(), fallback, [&](AVPacket *packet) {
         if (m_holds) {
-            m_held->duration = std::max<int64_t>(1, m_packet->dts - m_held->dts);
+            m_held->duration = std::max<int64_t>(1, packet->dts - m_held->dts);
             m_holds = false;
             m_file.write(m_held.get(), fallback);
         }
-        av_packet_move_ref(m_held.get(), m_packet.get());
+        av_packet_move_ref(m_held.get(), packet);
         m_holds = true;
-    }
+    });
 }
