@@ -1,6 +1,7 @@
 // The frame decoder on a recorded-like stream against memcpy of the same
 // bytes, and the cost of one tr() call with arguments against plain
 // QString::arg. Prints each pair's ratio after the figures.
+#include "RatioReporter.h"
 #include "png_writer.h"
 #include "core/AppSettings.h"
 #include "core/SL.h"
@@ -15,9 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -160,40 +159,6 @@ void BM_ArgWithoutCatalog(benchmark::State &state)
 
 BENCHMARK(BM_TrWithArguments)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ArgWithoutCatalog)->Unit(benchmark::kMicrosecond);
-
-// Keeps each benchmark's time so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime() * multiplier(run.time_unit);
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void ratio(const char *label, const std::string &measured, const std::string &baseline) const
-    {
-        const auto m = times.find(measured), b = times.find(baseline);
-        if (m != times.end() && b != times.end())
-            std::printf("%-40s %.2fx  (%s / %s)\n", label, m->second / b->second, measured.c_str(), baseline.c_str());
-    }
-
-private:
-    static double multiplier(benchmark::TimeUnit unit)
-    {
-        switch (unit) {
-        case benchmark::kSecond: return 1e9;
-        case benchmark::kMillisecond: return 1e6;
-        case benchmark::kMicrosecond: return 1e3;
-        default: return 1;
-        }
-    }
-    std::map<std::string, double> times;
-};
 
 } // namespace
 

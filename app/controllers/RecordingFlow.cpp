@@ -1,38 +1,30 @@
 #include "RecordingFlow.h"
 
-#include "core/HomePath.h"
+#include "AudioLine.h"
+#include "RecordingFiles.h"
+
 #include "core/PlatformTexts.h"
 #include "core/SL.h"
+#include "core/SerialQueue.h"
+#include "core/SystemUptime.h"
 #include "core/ThreadHandoff.h"
-#include "recording/AudioCapture.h"
 #include "recording/AudioDeviceWatch.h"
 #include "recording/AudioMonitor.h"
-#include "recording/HiddenRecording.h"
 #include "recording/RecordQueue.h"
 #include "recording/RecordingRecovery.h"
 #include "recording/ScreenRecorder.h"
-#include "recording/SerialQueue.h"
-#include "core/SystemUptime.h"
 #include "ui/HardwareButton.h"
 #include "ui/MainWindow.h"
 #include "ui/ViewportStatusLabel.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QUrl>
 
-#include <cerrno>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fcntl.h>
-#include <unistd.h>
+#include <algorithm>
 
 namespace {
 
@@ -56,6 +48,10 @@ RecordingFlow::RecordingFlow(MainWindow &window, const AudioDeviceWatch &devices
     : QObject(parent), m_window(window), m_devices(devices), m_queue(std::make_unique<RecordQueue>())
 {
     connect(&devices, &AudioDeviceWatch::changed, this, &RecordingFlow::updateAudioInfo);
+    m_audioInput.onSamples = [this](const QByteArray &stereo, double rate, double presentation, float peak) {
+        samples(stereo, rate, presentation, peak);
+    };
+    m_audioInput.onError = [this](const ScreenError &error) { captureFailed(error); };
 }
 
 RecordingFlow::~RecordingFlow()
@@ -64,8 +60,7 @@ RecordingFlow::~RecordingFlow()
     m_recoveryQueue.reset();
     if (m_monitor)
         m_monitor->stop();
-    if (m_capture)
-        m_capture->stop();
+    m_audioInput.release();
 }
 
 QString RecordingFlow::recordFileName() const
@@ -82,32 +77,19 @@ void RecordingFlow::setStatus(const QString &text, bool asToolTip)
 
 // --- Folder and snapshot -----------------------------------------------------
 
-QString RecordingFlow::outputPath() const
-{
-    const QString path = expandHome(outputFolder);
-    if (!path.startsWith(u'/'))
-        throw ScreenError::invalid(SL::tr("Укажи полный путь к папке записей"));
-    return path;
-}
-
 QString RecordingFlow::outputDirectory() const
 {
-    const QString path = outputPath();
-    std::error_code error;
-    std::filesystem::create_directories(QFile::encodeName(path).toStdString(), error);
-    if (error)
-        throw ScreenError::invalid(QStringLiteral("%1: %2").arg(path, QString::fromStdString(error.message())));
-    return path;
+    return RecordingFiles::createdFolder(outputFolder);
 }
 
 QString RecordingFlow::stamp()
 {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    return RecordingFiles::stamp();
 }
 
 QString RecordingFlow::tag()
 {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).left(6).toUpper();
+    return RecordingFiles::tag();
 }
 
 void RecordingFlow::saveSnapshot()
@@ -116,20 +98,7 @@ void RecordingFlow::saveSnapshot()
     if (!png)
         return;
     try {
-        const QString path = QDir(outputDirectory()).filePath(QStringLiteral("MPC-%1-%2.png").arg(stamp(), tag()));
-        // O_EXCL: an existing file is never replaced.
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0)
-            throw ScreenError::invalid(QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
-        QFile file;
-        if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) || file.write(*png) != png->size()
-            || !file.flush()) {
-            const QString error = file.errorString();
-            file.close();
-            QFile::remove(path);
-            throw ScreenError::invalid(QStringLiteral("%1: %2").arg(path, error));
-        }
-        file.close();
+        const QString path = RecordingFiles::writeSnapshot(outputDirectory(), *png);
         m_window.setMessage(SL::tr("Снимок сохранён: {0}", QFileInfo(path).fileName()));
         m_window.setMessageToolTip(path);
     } catch (const ScreenError &error) {
@@ -168,7 +137,7 @@ void RecordingFlow::toggleRecord()
         m_window.showAlert(error.message());
         return;
     }
-    beginRecording(QDir(folder).filePath(QStringLiteral("MPC-%1-%2.mp4").arg(stamp(), tag())), *picture);
+    beginRecording(RecordingFiles::newPath(folder, "mp4"), *picture);
 }
 
 void RecordingFlow::beginRecording(const QString &finalPath, const QImage &picture)
@@ -182,7 +151,7 @@ void RecordingFlow::beginRecording(const QString &finalPath, const QImage &pictu
         return;
     }
     QPointer<RecordingFlow> self(this);
-    ensureAudioCapture([self, token, finalPath, picture](const std::optional<ScreenError> &error) {
+    m_audioInput.ensure(audioUID, audioLeft, audioRight, [self, token, finalPath, picture](const std::optional<ScreenError> &error) {
         if (!self || self->m_recordStartID != token)
             return;
         if (error)
@@ -197,7 +166,7 @@ void RecordingFlow::startWriter(const QUuid &token, const QString &finalPath, co
     if (m_recordStartID != token || !(sessionExists && sessionExists()))
         return;
     const QImage picture = latestPicture ? latestPicture().value_or(given) : given;
-    const QString temporary = HiddenRecording::newPath(QFileInfo(finalPath).path());
+    const QString temporary = RecordingFiles::hiddenPath(finalPath);
     m_recordTempPath = temporary;
     std::shared_ptr<ScreenRecorder> recorder;
     try {
@@ -260,11 +229,7 @@ void RecordingFlow::recordShown(const QImage &picture, quint64 microseconds)
     const double time = uptime();
     if (time - m_lastProgress > 0.5) {
         m_lastProgress = time;
-        const qint64 seconds = recordedSeconds();
-        setStatus(SL::fillConversions(paused() ? SL::tr("Пауза  %02d:%02d  ·  %@") : SL::tr("Запись  %02d:%02d  ·  %@"),
-                                      {QStringLiteral("%1").arg(seconds / 60, 2, 10, QLatin1Char('0')),
-                                       QStringLiteral("%1").arg(seconds % 60, 2, 10, QLatin1Char('0')),
-                                       recordFileName()}));
+        setStatus(RecordingFiles::progressText(paused(), recordedSeconds(), recordFileName()));
     }
     feed(picture, microseconds);
 }
@@ -369,15 +334,8 @@ void RecordingFlow::stopRecording(const std::function<void()> &completion)
                     failure = error->message();
                     return;
                 }
-                if (!finalPath || !temporary)
-                    return;
-                // rename() replaces a file of the final name in one step.
-                if (::rename(QFile::encodeName(*temporary).constData(), QFile::encodeName(*finalPath).constData())
-                    != 0)
-                    failure = SL::tr("Не удалось переместить готовое видео. Оно сохранено здесь: {0}. {1}", *temporary,
-                                     QString::fromLocal8Bit(strerror(errno)));
-                else
-                    HiddenRecording::syncFolder(QFileInfo(*finalPath).absolutePath());
+                if (finalPath && temporary)
+                    failure = RecordingFiles::settle(*temporary, *finalPath);
             },
             progress);
         onMain(self, [failure, finalPath, completion](RecordingFlow &flow) {
@@ -403,7 +361,7 @@ void RecordingFlow::recoverHiddenRecordings()
 {
     QString folder;
     try {
-        folder = outputPath();
+        folder = RecordingFiles::folderPath(outputFolder);
     } catch (const ScreenError &) {
         return; // a recording will say what is wrong with the folder
     }
@@ -434,63 +392,15 @@ void RecordingFlow::reportRecovery(const RecordingRecovery::Report &report)
 
 // --- Shared audio input ----------------------------------------------------------
 
-void RecordingFlow::ensureAudioCapture(Waiter waiter)
-{
-    if (m_audioReady) {
-        waiter(std::nullopt);
-        return;
-    }
-    m_audioWaiters.append(std::move(waiter));
-    if (m_capture)
-        return;
-    auto capture = std::make_shared<AudioCapture>(audioUID, audioLeft, audioRight);
-    AudioCapture *identity = capture.get();
-    QPointer<RecordingFlow> self(this);
-    capture->onSamples = [self, identity](const QByteArray &stereo, double rate, double presentation, float peak) {
-        onMain(self, [identity, stereo, rate, presentation, peak](RecordingFlow &flow) {
-            flow.samples(identity, stereo, rate, presentation, peak);
-        });
-    };
-    capture->onError = [self, identity](const ScreenError &error) {
-        onMain(self, [identity, error](RecordingFlow &flow) { flow.captureFailed(identity, error); });
-    };
-    m_capture = capture;
-    std::weak_ptr<AudioCapture> started = capture;
-    capture->start([self, started](const std::optional<ScreenError> &error) {
-        const std::shared_ptr<AudioCapture> capture = started.lock();
-        if (!self || !capture || self->m_capture != capture) {
-            if (capture)
-                capture->stop();
-            return;
-        }
-        const QList<Waiter> waiters = std::exchange(self->m_audioWaiters, {});
-        self->m_audioReady = !error;
-        if (error) {
-            capture->stop();
-            self->m_capture.reset();
-        }
-        for (const Waiter &waiter : waiters)
-            waiter(error);
-    });
-}
-
 void RecordingFlow::releaseAudioCaptureIfIdle()
 {
     if (m_monitor || m_recorder || m_recordStartID)
         return;
-    m_audioWaiters.clear();
-    m_audioReady = false;
-    if (m_capture) {
-        m_capture->stop();
-        m_capture.reset();
-    }
+    m_audioInput.release();
 }
 
-void RecordingFlow::samples(AudioCapture *capture, const QByteArray &stereo, double rate, double presentation,
-                            float peak)
+void RecordingFlow::samples(const QByteArray &stereo, double rate, double presentation, float peak)
 {
-    if (m_capture.get() != capture)
-        return;
     if (m_monitor)
         m_monitor->submit(stereo, rate);
     const double now = uptime();
@@ -517,10 +427,8 @@ void RecordingFlow::samples(AudioCapture *capture, const QByteArray &stereo, dou
     }
 }
 
-void RecordingFlow::captureFailed(AudioCapture *capture, const ScreenError &error)
+void RecordingFlow::captureFailed(const ScreenError &error)
 {
-    if (m_capture.get() != capture)
-        return;
     stopAudioMonitor();
     releaseAudioCaptureIfIdle();
     stopWithAlert(error.message());
@@ -528,38 +436,14 @@ void RecordingFlow::captureFailed(AudioCapture *capture, const ScreenError &erro
 
 QString RecordingFlow::levelText(float peak)
 {
-    const double decibels = peak > 0 ? 20.0 * std::log10(double(peak)) : -120.0;
-    if (decibels > -100.0)
-        return QString::asprintf("  ·  %.1f dB", decibels);
-    return QStringLiteral("  ·  −∞ dB");
+    return AudioLine::level(peak);
 }
 
 void RecordingFlow::updateAudioInfo()
 {
-    // Names come from what the device watch knows now; before its first
-    // answer the device is not called disconnected.
-    const auto unknown = [this] {
-        return m_devices.state() == AudioDeviceWatch::State::unavailable ? SL::tr("Звуковой сервер не отвечает")
-                                                                          : QStringLiteral("…");
-    };
-    QString text;
-    if (!audioUID.isEmpty()) {
-        const QString name = m_devices.listed() ? m_devices.inputName(audioUID).value_or(SL::tr("Устройство отключено"))
-                                                : unknown();
-        text = name + QStringLiteral("  ·  %1 + %2").arg(audioLeft + 1).arg(audioRight + 1);
-    } else {
-        text = SL::tr("MP4 — видео без звука");
-    }
-    if (monitorAudio && m_monitor) {
-        QString output = SL::tr("Системный выход");
-        if (!audioOutputUID.isEmpty())
-            output = m_devices.listed()
-                         ? m_devices.outputName(audioOutputUID).value_or(SL::tr("Сохранённый выход отключён"))
-                         : unknown();
-        text += QStringLiteral(" → ") + output;
-    }
-    m_audioLine = text;
-    m_window.setAudioLine(text);
+    m_audioLine = AudioLine::text(m_devices, audioUID, audioLeft, audioRight,
+                                  monitorAudio && m_monitor ? std::optional<QString>(audioOutputUID) : std::nullopt);
+    m_window.setAudioLine(m_audioLine);
 }
 
 // --- Monitoring ------------------------------------------------------------------
@@ -581,7 +465,7 @@ void RecordingFlow::startAudioMonitorIfNeeded()
     // The audio line names the output from now on.
     updateAudioInfo();
     AudioMonitor *identity = monitor.get();
-    ensureAudioCapture([self, identity](const std::optional<ScreenError> &error) {
+    m_audioInput.ensure(audioUID, audioLeft, audioRight, [self, identity](const std::optional<ScreenError> &error) {
         if (!self || !error || self->m_monitor.get() != identity)
             return;
         self->stopAudioMonitor();
@@ -612,10 +496,5 @@ void RecordingFlow::stopAudio()
 {
     stopAudioMonitor();
     m_recordStartID.reset();
-    m_audioWaiters.clear();
-    m_audioReady = false;
-    if (m_capture) {
-        m_capture->stop();
-        m_capture.reset();
-    }
+    m_audioInput.release();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "RecordingPhase.h"
+#include "SharedAudioInput.h"
+
 #include "core/ScreenError.h"
 
 #include <QByteArray>
@@ -14,7 +16,6 @@
 #include <memory>
 #include <optional>
 
-class AudioCapture;
 class AudioDeviceWatch;
 class AudioMonitor;
 class MainWindow;
@@ -70,7 +71,7 @@ public:
     // A recording is being finalised.
     bool finishing() const { return m_finishing; }
     bool monitoring() const { return bool(m_monitor); }
-    bool capturing() const { return bool(m_capture); }
+    bool capturing() const { return m_audioInput.capturing(); }
     std::optional<QDateTime> recordingStart() const { return m_recordingStart; }
     QString recordFileName() const;
     RecordingPhase phase() const;
@@ -124,18 +125,14 @@ public:
     RecordQueue &queue() { return *m_queue; }
 
 private:
-    using Waiter = std::function<void(const std::optional<ScreenError> &)>;
     void beginRecording(const QString &finalPath, const QImage &picture);
     void startWriter(const QUuid &token, const QString &finalPath, const QImage &given, bool audio);
     void stopWithAlert(const QString &message);
-    void ensureAudioCapture(Waiter waiter);
-    void samples(AudioCapture *capture, const QByteArray &stereo, double rate, double presentation, float peak);
-    void captureFailed(AudioCapture *capture, const ScreenError &error);
+    void samples(const QByteArray &stereo, double rate, double presentation, float peak);
+    void captureFailed(const ScreenError &error);
     void monitorFailed(AudioMonitor *monitor, const ScreenError &error);
     void setStatus(const QString &text, bool asToolTip = false);
     void reportRecovery(const RecordingRecovery::Report &report);
-    // The output folder's path, nothing created.
-    QString outputPath() const;
 
     MainWindow &m_window;
     const AudioDeviceWatch &m_devices;
@@ -153,9 +150,7 @@ private:
     double m_pausedSeconds = 0;
     std::unique_ptr<SerialQueue> m_recoveryQueue;
 
-    std::shared_ptr<AudioCapture> m_capture;
-    bool m_audioReady = false;
-    QList<Waiter> m_audioWaiters;
+    SharedAudioInput m_audioInput;
     double m_lastAudioMeter = -1e300;
     double m_lastProgress = -1e300;
     std::shared_ptr<AudioMonitor> m_monitor;

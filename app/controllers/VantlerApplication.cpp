@@ -100,7 +100,7 @@ VantlerApplication::VantlerApplication(QSettings *settings, QObject *parent)
         if (m_restart->restarting())
             return;
         // Another instrument than the installer's answers its request.
-        if (m_managerDeviceID && *m_managerDeviceID != device.id)
+        if (m_handoff.waitsForOther(device.id))
             failManagerHandoff(SL::tr("Соединение закрыто"));
         if (!m_connection->selectDevice(device))
             return;
@@ -328,30 +328,6 @@ VantlerApplication::~VantlerApplication()
     m_connection.reset();
 }
 
-void VantlerApplication::applyDarkAppearance()
-{
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QPalette dark;
-    const QColor window(37, 39, 42), base(24, 25, 27), text(224, 229, 232), disabled(120, 124, 128);
-    dark.setColor(QPalette::Window, window);
-    dark.setColor(QPalette::WindowText, text);
-    dark.setColor(QPalette::Base, base);
-    dark.setColor(QPalette::AlternateBase, window);
-    dark.setColor(QPalette::ToolTipBase, QColor(48, 50, 54));
-    dark.setColor(QPalette::ToolTipText, text);
-    dark.setColor(QPalette::PlaceholderText, disabled);
-    dark.setColor(QPalette::Text, text);
-    dark.setColor(QPalette::Button, QColor(52, 54, 58));
-    dark.setColor(QPalette::ButtonText, text);
-    dark.setColor(QPalette::BrightText, Qt::red);
-    dark.setColor(QPalette::Highlight, QColor(74, 130, 64));
-    dark.setColor(QPalette::HighlightedText, Qt::white);
-    dark.setColor(QPalette::Link, QColor(133, 209, 117));
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        dark.setColor(QPalette::Disabled, role, disabled);
-    QApplication::setPalette(dark);
-}
-
 void VantlerApplication::launch(const QStringList &arguments)
 {
     // Writing to an ssh that has gone away must fail, not end the application.
@@ -433,37 +409,23 @@ void VantlerApplication::chooseFirstSoundSource()
 
 void VantlerApplication::importHandoff(const QString &path)
 {
-    m_managerHandoff = ManagerHandoff::acknowledgement(path);
+    m_handoff.begin(ManagerHandoff::acknowledgement(path));
     const MPCDevice device = ManagerHandoff::importConnection(path, m_panel->store());
-    m_managerDeviceID = device.id;
+    m_handoff.awaitDevice(device.id);
     m_panel->connectFromManager(device);
 }
 
 void VantlerApplication::failManagerHandoff(const QString &message)
 {
     emit handoffFails(message);
-    if (!m_managerHandoff)
-        return;
-    const ManagerHandoff::Acknowledgement acknowledgement = *m_managerHandoff;
-    m_managerHandoff.reset();
-    m_managerDeviceID.reset();
-    try {
-        acknowledgement.confirmError(message);
-    } catch (const ScreenError &) {
-        // The installer learns nothing more from a failed answer.
-    }
+    m_handoff.fail(message);
 }
 
 void VantlerApplication::handoffConnected(const std::optional<QUuid> &device)
 {
     emit handoffSucceeds(device);
-    if (!m_managerHandoff || device != m_managerDeviceID)
-        return;
-    const ManagerHandoff::Acknowledgement acknowledgement = *m_managerHandoff;
-    m_managerHandoff.reset();
-    m_managerDeviceID.reset();
     try {
-        acknowledgement.confirmConnected();
+        m_handoff.connected(device);
     } catch (const ScreenError &error) {
         m_window->showAlert(error.message());
     }

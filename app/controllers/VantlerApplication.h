@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/StoredSettings.h"
-#include "handoff/ManagerHandoff.h"
+#include "PendingHandoff.h"
 
 #include <QUuid>
 
@@ -64,8 +64,6 @@ signals:
     void handoffSucceeds(const std::optional<QUuid> &device);
 
 public:
-    // Dark Fusion look for the whole application.
-    static void applyDarkAppearance();
     void about();
 
 private:
@@ -101,9 +99,7 @@ private:
     std::unique_ptr<RestartFlow> m_restart;
     std::unique_ptr<SettingsFlow> m_settingsFlow;
     std::unique_ptr<AutoReconnect> m_reconnect;
-    // The installer's request waiting for its answer, and the instrument it brought.
-    std::optional<ManagerHandoff::Acknowledgement> m_managerHandoff;
-    std::optional<QUuid> m_managerDeviceID;
+    PendingHandoff m_handoff;
     std::unique_ptr<TerminationSignals> m_signals;
     bool m_quitting = false;
 };

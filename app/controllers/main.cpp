@@ -1,5 +1,6 @@
 #include "LiveReport.h"
 #include "VantlerApplication.h"
+#include "ui/DarkAppearance.h"
 #include "core/AppResources.h"
 #include "core/AppSettings.h"
 #include "core/SL.h"
@@ -87,7 +88,7 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    VantlerApplication::applyDarkAppearance();
+    DarkAppearance::apply();
     VantlerApplication vantler;
     LiveReport report(vantler);
     if (parser.isSet(QStringLiteral("print-state")))

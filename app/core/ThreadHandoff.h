@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
 
 #include <concepts>
+#include <functional>
 #include <type_traits>
 #include <utility>
 
@@ -79,4 +81,12 @@ template <typename F> F &&handedOff(F &&task)
 template <typename F> void postToThread(QObject *context, F &&task)
 {
     QMetaObject::invokeMethod(context, handedOff(std::forward<F>(task)), Qt::QueuedConnection);
+}
+
+// Runs `task` on the application's main thread, from its event loop. Without
+// an application object the task is dropped.
+inline void runOnMainThread(std::function<void()> task)
+{
+    if (QCoreApplication *application = QCoreApplication::instance())
+        postToThread(application, std::move(task));
 }

@@ -1,12 +1,12 @@
 #include "AudioCapture.h"
 
 #include "PulseConnection.h"
-#include "SerialQueue.h"
 #include "StereoPCM.h"
 
 #include "core/PlatformTexts.h"
 #include "core/SL.h"
 #include "core/SystemUptime.h"
+#include "core/ThreadHandoff.h"
 
 #include <algorithm>
 

@@ -1,10 +1,11 @@
 #include "AudioMonitor.h"
 
 #include "PulseConnection.h"
-#include "SerialQueue.h"
 
 #include "core/PlatformTexts.h"
 #include "core/SL.h"
+#include "core/SerialQueue.h"
+#include "core/ThreadHandoff.h"
 
 #include <atomic>
 #include <cmath>

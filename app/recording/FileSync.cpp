@@ -2,14 +2,13 @@
 
 #include "HiddenRecording.h"
 
-#include <chrono>
-
-#include <pthread.h>
 #include <unistd.h>
 
 FileSync::FileSync(int fd, QString folder, double interval)
-    : m_fd(fd), m_folder(std::move(folder)), m_interval(interval), m_thread([this] { run(); })
+    : m_fd(fd), m_folder(std::move(folder)), m_interval(interval),
+      m_worker("vantler-fsync", WorkerThread<Round>::Stop::drop, [this](Round &) { sync(); })
 {
+    m_worker.start();
 }
 
 FileSync::~FileSync()
@@ -19,44 +18,24 @@ FileSync::~FileSync()
 
 void FileSync::request()
 {
-    {
-        std::lock_guard guard(m_mutex);
-        if (m_requested)
-            return;
-        m_requested = true;
-    }
-    m_wake.notify_one();
+    m_worker.withQueue([](std::deque<Round> &rounds) {
+        if (rounds.empty())
+            rounds.push_back({});
+    });
 }
 
 void FileSync::stop()
 {
-    {
-        std::lock_guard guard(m_mutex);
-        m_ending = true;
-    }
-    m_wake.notify_one();
-    if (m_thread.joinable())
-        m_thread.join();
+    m_worker.stop();
 }
 
-void FileSync::run()
+void FileSync::sync()
 {
-    pthread_setname_np(pthread_self(), "vantler-fsync");
-    bool folderSynced = false;
-    std::unique_lock guard(m_mutex);
-    for (;;) {
-        m_wake.wait(guard, [this] { return m_ending || m_requested; });
-        if (m_ending)
-            return;
-        m_requested = false;
-        guard.unlock();
-        ::fdatasync(m_fd);
-        if (!folderSynced) {
-            HiddenRecording::syncFolder(m_folder);
-            folderSynced = true;
-        }
-        guard.lock();
-        // Requests that come meanwhile wait for the next round.
-        m_wake.wait_for(guard, std::chrono::duration<double>(m_interval), [this] { return m_ending; });
+    ::fdatasync(m_fd);
+    if (!m_folderSynced) {
+        HiddenRecording::syncFolder(m_folder);
+        m_folderSynced = true;
     }
+    // Requests that come meanwhile wait for the next round.
+    m_worker.rest(m_interval);
 }

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <QString>
+#include "core/WorkerThread.h"
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <QString>
 
 // Pushes what was written to one file onto the disk (fdatasync), on a
 // thread of its own ("vantler-fsync") so that a slow disk never holds up the
@@ -27,14 +25,15 @@ public:
     void stop();
 
 private:
-    void run();
+    // A sync asked for; at most one waits.
+    struct Round
+    {
+    };
+    void sync();
 
     const int m_fd;
     const QString m_folder;
     const double m_interval;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_requested = false;
-    bool m_ending = false;
-    std::thread m_thread;
+    bool m_folderSynced = false;
+    WorkerThread<Round> m_worker;
 };

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <condition_variable>
-#include <deque>
+#include "core/WorkerThread.h"
+
 #include <functional>
-#include <mutex>
-#include <thread>
 
 // The one worker thread ("vantler-record") every recorder call runs on, in
 // the order the calls were queued. While the writer is behind, what waits
@@ -49,17 +47,11 @@ private:
         double seconds = 0;
         std::function<void()> run;
     };
-    void work();
 
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_idle;
-    std::deque<Task> m_tasks;
-    bool m_running = false;
-    bool m_ending = false;
+    // The counts below live under the worker's lock.
     int m_dropped = 0;
     double m_queuedSound = 0;
     double m_mostQueuedSound = 0;
     double m_droppedSound = 0;
-    std::thread m_thread;
+    mutable WorkerThread<Task> m_worker;
 };

@@ -6,22 +6,15 @@
 #include <QImage>
 #include <QString>
 
-#include <array>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
 
-class FileSync;
-struct AVCodecContext;
-struct AVFormatContext;
-struct AVFrame;
-struct AVPacket;
-struct AVStream;
-struct AVAudioFifo;
-struct SwrContext;
-struct SwsContext;
+class RecordingFile;
+class SoundTrack;
+class VideoTrack;
 
 // Writes one MP4 file: H.264 video from the instrument's screen pictures and,
 // optionally, AAC sound from interleaved stereo float samples.
@@ -43,7 +36,9 @@ struct SwsContext;
 // after (FileSync), so a crash, a kill or a power cut loses at most the last
 // second or two and what is there plays. finish() then rewrites it as an
 // ordinary MP4 with one index (Mp4Rewrite) in its place. The writer holds
-// an exclusive lock on the file until it is settled (HiddenRecording).
+// an exclusive lock on the file until it is settled (HiddenRecording). The
+// file (RecordingFile) and its two tracks (VideoTrack, SoundTrack) are
+// written by their own classes; the recorder keeps the timeline.
 //
 // Threads: create the recorder and set its origin on one thread, then make
 // every later call from one thread (that one or another), never two at once.
@@ -127,18 +122,6 @@ public:
     bool isFinished() const { return m_finished; }
 
 private:
-    struct FFmpegDeleter
-    {
-        void operator()(AVFormatContext *context) const;
-        void operator()(AVCodecContext *context) const;
-        void operator()(AVFrame *frame) const;
-        void operator()(AVPacket *packet) const;
-        void operator()(SwsContext *context) const;
-        void operator()(SwrContext *context) const;
-        void operator()(AVAudioFifo *fifo) const;
-    };
-    template <typename T> using Owned = std::unique_ptr<T, FFmpegDeleter>;
-
     // A paused span: from agent and host time, `seconds` long (negative while it lasts).
     struct Cut
     {
@@ -148,30 +131,12 @@ private:
         bool open() const { return seconds < 0; }
     };
 
-    void openVideo(const VideoEncoding &encoding);
     // Agent time to file time (microseconds), nothing when cut or before the origin.
     std::optional<qint64> videoTime(quint64 microseconds) const;
     void writePicture(const QImage &image, qint64 t);
-    void openAudio();
-    void draw(const QImage &image);
-    void encodeVideo(AVFrame *frame);
-    bool placeAudio(QByteArrayView data, qint64 frames, int rate, double t);
-    void resample(const float *samples, int frames);
-    void drainResampler();
-    void encodeAudio(bool flush);
-    void sendAudio(AVFrame *frame);
-    void writePacket(AVPacket *packet, const char *fallback);
-    qint64 audioPlacedSamples() const;
-    void throwIfStopped(const char *fallback) const;
-    [[noreturn]] void fail(const char *fallback);
-    QString fileError(int code) const;
     std::optional<ScreenError> complete(double end);
-    std::optional<ScreenError> rewrite(const Progress &progress);
-    void cancel();
     void release();
-    void unlock();
 
-    QString m_path;
     int m_width;
     int m_height;
     int m_fps;
@@ -184,40 +149,9 @@ private:
     QImage m_lastImage;
     bool m_hasFrame = false;
     bool m_finished = false;
-    // An encoder or the file gave up; later calls report the file's error
-    // when there is one.
-    bool m_failed = false;
-    std::optional<ScreenError> m_fileFailure;
     std::vector<Cut> m_cuts;
 
-    // The lock on the file (HiddenRecording) and its trips to the disk.
-    int m_lockFd = -1;
-    std::unique_ptr<FileSync> m_sync;
-    qint64 m_packetsWritten = 0;
-    int64_t m_syncedBytes = 0;
-
-    Owned<AVFormatContext> m_format;
-    Owned<AVPacket> m_packet;
-    Owned<AVCodecContext> m_videoCodec;
-    AVStream *m_videoStream = nullptr;
-    Owned<AVFrame> m_videoFrame;
-    qint64 m_frameImageKey = 0; // cache key of the picture m_videoFrame holds
-    Owned<SwsContext> m_scaler;
-    std::array<int, 3> m_scalerSource{}; // width, height and pixel format it converts from
-    // The newest video packet waits for the next one (or the end), which
-    // gives it its duration.
-    Owned<AVPacket> m_heldVideo;
-    bool m_holdsVideo = false;
-
-    Owned<AVCodecContext> m_audioCodec;
-    AVStream *m_audioStream = nullptr;
-    Owned<SwrContext> m_resampler;
-    int m_resamplerRate = 0;
-    Owned<AVAudioFifo> m_audioFifo;
-    Owned<AVFrame> m_audioFrame;
-    std::vector<float> m_audioInput;
-    std::array<std::vector<float>, 2> m_audioOutput;
-    qint64 m_audioEncoded = 0; // samples handed to the AAC encoder
-    int m_audioPriming = 0; // the encoder's priming, in samples
-    bool m_audioStarted = false;
+    std::unique_ptr<RecordingFile> m_file;
+    std::unique_ptr<VideoTrack> m_video;
+    std::unique_ptr<SoundTrack> m_sound;
 };

@@ -39,7 +39,9 @@ InputRecord::Bytes InputRecord::control(MPCControl control)
 }
 
 InputWriter::InputWriter(std::function<bool()> writable, std::function<void()> failed)
-    : m_writable(std::move(writable)), m_failed(std::move(failed))
+    : m_writable(std::move(writable)), m_failed(std::move(failed)),
+      m_worker("vantler-touch", WorkerThread<InputRecord::Bytes>::Stop::drop,
+               [this](InputRecord::Bytes &record) { write(record); })
 {
 }
 
@@ -52,58 +54,39 @@ void InputWriter::send(const InputRecord::Bytes &record, bool droppable)
 {
     if (!m_writable())
         return;
-    {
-        std::lock_guard guard(m_lock);
+    m_worker.withQueue([&](std::deque<InputRecord::Bytes> &records) {
         if (m_pending > droppableBacklog && droppable)
             return;
         m_pending++;
-        m_records.push_back(record);
-    }
-    m_changed.notify_one();
+        records.push_back(record);
+    });
 }
 
 void InputWriter::start(int fd)
 {
-    m_thread = std::thread([this, fd] { run(fd); });
+    m_fd = fd;
+    m_worker.start(SessionThreads::blockPipeSignal);
 }
 
 void InputWriter::quit()
 {
-    {
-        std::lock_guard guard(m_lock);
-        m_quit = true;
-    }
-    m_changed.notify_all();
+    m_worker.quit();
 }
 
 void InputWriter::stop()
 {
-    quit();
-    if (m_thread.joinable())
-        m_thread.join();
+    m_worker.stop();
 }
 
 int InputWriter::pending()
 {
-    std::lock_guard guard(m_lock);
-    return m_pending;
+    return m_worker.withQueue([this](const std::deque<InputRecord::Bytes> &) { return m_pending; });
 }
 
-void InputWriter::run(int fd)
+void InputWriter::write(const InputRecord::Bytes &record)
 {
-    SessionThreads::enter("vantler-touch");
-    std::unique_lock guard(m_lock);
-    for (;;) {
-        m_changed.wait(guard, [this] { return m_quit || !m_records.empty(); });
-        if (m_quit)
-            return;
-        const InputRecord::Bytes record = m_records.front();
-        m_records.pop_front();
-        guard.unlock();
-        if (m_writable()
-            && !SessionThreads::writeAll(fd, reinterpret_cast<const char *>(record.data()), qsizetype(record.size())))
-            m_failed();
-        guard.lock();
-        m_pending--;
-    }
+    if (m_writable()
+        && !SessionThreads::writeAll(m_fd, reinterpret_cast<const char *>(record.data()), qsizetype(record.size())))
+        m_failed();
+    m_worker.withQueue([this](const std::deque<InputRecord::Bytes> &) { m_pending--; });
 }

@@ -1,14 +1,11 @@
 #pragma once
 
+#include "core/WorkerThread.h"
 #include "instrument/MPCControl.h"
 
 #include <array>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 // The 5-byte input records the agent reads on its standard input.
 namespace InputRecord {
@@ -63,16 +60,12 @@ public:
     int pending();
 
 private:
-    void run(int fd);
+    void write(const InputRecord::Bytes &record);
 
     const std::function<bool()> m_writable;
     const std::function<void()> m_failed;
-
-    // Guards the queue, its count and the quit flag.
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::deque<InputRecord::Bytes> m_records;
+    int m_fd = -1;
+    // Under the worker's lock.
     int m_pending = 0;
-    bool m_quit = false;
-    std::thread m_thread;
+    WorkerThread<InputRecord::Bytes> m_worker;
 };

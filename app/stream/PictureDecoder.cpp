@@ -5,8 +5,6 @@
 #include <QBuffer>
 #include <QImageReader>
 
-#include <thread>
-
 namespace {
 
 std::optional<QImage> decodePicture(const QByteArray &png)
@@ -35,33 +33,15 @@ PictureDecoder &PictureDecoder::shared()
     return *decoder;
 }
 
-PictureDecoder::PictureDecoder()
+PictureDecoder::PictureDecoder() : m_worker("vantler-decode", WorkerThread<Task>::Stop::drain, [](Task &task) { task(); })
 {
-    std::thread([this] { run(); }).detach();
+    m_worker.start(SessionThreads::blockPipeSignal);
 }
 
 std::optional<QImage> PictureDecoder::decode(const QByteArray &png)
 {
-    std::packaged_task<std::optional<QImage>()> task([&png] { return decodePicture(png); });
+    Task task([&png] { return decodePicture(png); });
     std::future<std::optional<QImage>> picture = task.get_future();
-    {
-        std::lock_guard guard(m_lock);
-        m_tasks.push_back(std::move(task));
-    }
-    m_wake.notify_one();
+    m_worker.post(std::move(task));
     return picture.get();
-}
-
-void PictureDecoder::run()
-{
-    SessionThreads::enter("vantler-decode");
-    std::unique_lock guard(m_lock);
-    for (;;) {
-        m_wake.wait(guard, [this] { return !m_tasks.empty(); });
-        std::packaged_task<std::optional<QImage>()> task = std::move(m_tasks.front());
-        m_tasks.pop_front();
-        guard.unlock();
-        task();
-        guard.lock();
-    }
 }

@@ -1,12 +1,11 @@
 #pragma once
 
+#include "core/WorkerThread.h"
+
 #include <QByteArray>
 #include <QImage>
 
-#include <condition_variable>
-#include <deque>
 #include <future>
-#include <mutex>
 #include <optional>
 
 // Decodes the PNG pictures of frame records on one thread that lives as long
@@ -31,10 +30,8 @@ public:
     std::optional<QImage> decode(const QByteArray &png);
 
 private:
+    using Task = std::packaged_task<std::optional<QImage>()>;
     PictureDecoder();
-    void run();
 
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    std::deque<std::packaged_task<std::optional<QImage>()>> m_tasks;
+    WorkerThread<Task> m_worker;
 };

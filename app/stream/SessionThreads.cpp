@@ -8,6 +8,11 @@
 void SessionThreads::enter(const char *name)
 {
     pthread_setname_np(pthread_self(), name);
+    blockPipeSignal();
+}
+
+void SessionThreads::blockPipeSignal()
+{
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGPIPE);

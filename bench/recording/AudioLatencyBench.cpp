@@ -14,9 +14,9 @@
 //
 //   with-pulseaudio.sh bench_audio_latency [seconds]
 #include "core/AppSettings.h"
+#include "core/ThreadHandoff.h"
 #include "recording/AudioCapture.h"
 #include "recording/AudioMonitor.h"
-#include "recording/SerialQueue.h"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -4,6 +4,7 @@
 // (the last picture again) and a 20 ms sound buffer. The process runs on one
 // core, as the record queue would when the other core decodes the stream.
 // Several x264 presets are measured so the choice stays visible.
+#include "RatioReporter.h"
 #include "core/AppSettings.h"
 #include "recording/ScreenRecorder.h"
 
@@ -20,9 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -188,39 +187,6 @@ BENCHMARK(BM_Picture)
 BENCHMARK(BM_Heartbeat)->MinTime(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sound)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemcpyPicture)->UseRealTime()->Unit(benchmark::kMicrosecond);
-
-// Keeps each benchmark's time (nanoseconds) so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime() * multiplier(run.time_unit);
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::optional<double> time(const std::string &name) const
-    {
-        const auto found = times.find(name);
-        return found == times.end() ? std::nullopt : std::optional<double>(found->second);
-    }
-
-private:
-    static double multiplier(benchmark::TimeUnit unit)
-    {
-        switch (unit) {
-        case benchmark::kSecond: return 1e9;
-        case benchmark::kMillisecond: return 1e6;
-        case benchmark::kMicrosecond: return 1e3;
-        default: return 1;
-        }
-    }
-    std::map<std::string, double> times;
-};
 
 // Runs the whole program on the first core it may use.
 int pinToOneCore()

@@ -23,6 +23,7 @@
 #include "controllers/ConnectionController.h"
 #include "controllers/NetworkProbe.h"
 #include "controllers/VantlerApplication.h"
+#include "ui/DarkAppearance.h"
 #include "core/AppSettings.h"
 #include "core/SL.h"
 #include "stream/ScreenSession.h"
@@ -547,7 +548,7 @@ int main(int argc, char **argv)
     MeasuredApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     SL::set(QStringLiteral("ru"));
-    VantlerApplication::applyDarkAppearance();
+    DarkAppearance::apply();
 
     const QString streamPath =
         argc > 1 ? QString::fromLocal8Bit(argv[1]) : defaultStream();

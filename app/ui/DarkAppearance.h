@@ -1,0 +1,6 @@
+#pragma once
+
+// The whole application's dark Fusion look.
+namespace DarkAppearance {
+void apply();
+}
