@@ -75,7 +75,6 @@ void ConnectionController::dropForRestart()
     dropSession();
     forgetPicture();
     publishPhase();
-    emit closed();
 }
 
 // --- Probe and connect -------------------------------------------------------

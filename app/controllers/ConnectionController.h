@@ -101,7 +101,8 @@ public:
     void forgetPicture();
     // Opens the device list.
     void showDevices();
-    // Stops the live view for a restart of the instrument's application.
+    // Stops the live view for a restart of the instrument's application;
+    // the sound and the transport display stay as they are meanwhile.
     void dropForRestart();
 
 signals:

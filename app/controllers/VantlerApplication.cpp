@@ -208,6 +208,7 @@ void VantlerApplication::wireRestart()
     connect(restart, &RestartFlow::dropConnection, this, [this] {
         m_reconnect->cancel();
         m_connection->dropForRestart();
+        m_remote->update(false);
     });
     connect(restart, &RestartFlow::openConnection, this, [this] { m_connection->openConnection(); });
     connect(restart, &RestartFlow::restartingChanged, this, [this] {
