@@ -7,6 +7,7 @@
 #include "WindowPlacement.h"
 #include "X11WindowState.h"
 #include "RemoteStrip.h"
+#include "ScreenFrame.h"
 #include "ViewportImageView.h"
 #include "ViewportStatusLabel.h"
 #include "WindowColors.h"
@@ -34,53 +35,6 @@ namespace {
 constexpr char sizeKey[] = "VantlerWindow/size";
 constexpr char positionKey[] = "VantlerWindow/position";
 constexpr char screenKey[] = "VantlerWindow/screen";
-constexpr char alwaysOnTopKey[] = "VantlerWindow/alwaysOnTop";
-
-// The black rounded frame that holds the picture and, over it, the large
-// message shown while there is no picture.
-class ScreenFrame : public QWidget
-{
-public:
-    ScreenFrame(ViewportImageView *image, ViewportStatusLabel *empty, QWidget *parent)
-        : QWidget(parent), m_image(image), m_empty(empty)
-    {
-        m_image->setParent(this);
-        m_empty->setParent(this);
-        setMinimumHeight(MainWindow::frameMinimumHeight);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-        painter.fillPath(shape, Qt::black);
-        painter.strokePath(shape, QPen(WindowColors::white(0.3), 1));
-    }
-
-    void resizeEvent(QResizeEvent *) override
-    {
-        m_image->setGeometry(rect().adjusted(8, 8, -8, -8));
-        const int width = int(rect().width() * 0.8);
-        const int height = std::min(m_empty->heightForWidth(width), m_empty->fontMetrics().lineSpacing() * 5);
-        m_empty->setGeometry((rect().width() - width) / 2, (rect().height() - height) / 2, width, height);
-    }
-
-    bool event(QEvent *event) override
-    {
-        // The label's height follows its text.
-        if (event->type() == QEvent::LayoutRequest)
-            resizeEvent(nullptr);
-        return QWidget::event(event);
-    }
-
-private:
-    ViewportImageView *m_image;
-    ViewportStatusLabel *m_empty;
-};
 
 QLabel *label(const QString &text, const QFont &font, const QColor &colour, QWidget *parent)
 {
@@ -262,83 +216,6 @@ QWidget *MainWindow::buildInfoRow()
     layout->addStretch(1);
     layout->addWidget(m_audio);
     return row;
-}
-
-void MainWindow::buildMenu()
-{
-    QMenuBar *bar = menuBar();
-    m_appMenu = bar->addMenu(QString());
-    m_aboutAction = m_appMenu->addAction(QString());
-    m_aboutAction->setMenuRole(QAction::AboutRole);
-    m_appMenu->addSeparator();
-    m_autoReconnectAction = m_appMenu->addAction(QString());
-    m_autoReconnectAction->setCheckable(true);
-    connect(m_autoReconnectAction, &QAction::triggered, this, &MainWindow::autoReconnectToggled);
-    m_appMenu->addSeparator();
-    m_quitAction = m_appMenu->addAction(QString());
-    m_quitAction->setMenuRole(QAction::QuitRole);
-    m_quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-
-    m_fileMenu = bar->addMenu(QString());
-    m_snapshotAction = m_fileMenu->addAction(QString());
-    m_snapshotAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    m_recordAction = m_fileMenu->addAction(QString());
-    m_recordAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
-    m_pauseAction = m_fileMenu->addAction(QString());
-    m_pauseAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
-    connect(m_aboutAction, &QAction::triggered, this, &MainWindow::aboutRequested);
-    connect(m_quitAction, &QAction::triggered, this, &MainWindow::quitRequested);
-    connect(m_snapshotAction, &QAction::triggered, this, &MainWindow::snapshotRequested);
-    connect(m_recordAction, &QAction::triggered, this, &MainWindow::recordRequested);
-    connect(m_pauseAction, &QAction::triggered, this, &MainWindow::pauseRequested);
-
-    m_viewMenu = bar->addMenu(QString());
-    m_fullScreenAction = m_viewMenu->addAction(QString());
-    // The platform's own full-screen key as well as Ctrl+Meta+F.
-    QList<QKeySequence> fullScreenKeys{QKeySequence(Qt::CTRL | Qt::META | Qt::Key_F)};
-    for (const QKeySequence &key : QKeySequence::keyBindings(QKeySequence::FullScreen))
-        if (!fullScreenKeys.contains(key))
-            fullScreenKeys.append(key);
-    m_fullScreenAction->setShortcuts(fullScreenKeys);
-    connect(m_fullScreenAction, &QAction::triggered, this, &MainWindow::toggleFullScreen);
-    m_viewMenu->addSeparator();
-    auto *scale = new QActionGroup(this);
-    m_actualSizeAction = m_viewMenu->addAction(QString());
-    m_actualSizeAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
-    m_fitAction = m_viewMenu->addAction(QString());
-    m_fitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_9));
-    for (QAction *action : {m_actualSizeAction, m_fitAction}) {
-        action->setCheckable(true);
-        scale->addAction(action);
-    }
-    m_fitAction->setChecked(true);
-    connect(m_actualSizeAction, &QAction::triggered, this, &MainWindow::showActualSize);
-    connect(m_fitAction, &QAction::triggered, this, &MainWindow::fitPicture);
-    m_viewMenu->addSeparator();
-    m_alwaysOnTopAction = m_viewMenu->addAction(QString());
-    m_alwaysOnTopAction->setCheckable(true);
-    m_alwaysOnTopAction->setChecked(QSettings().value(QLatin1String(alwaysOnTopKey), false).toBool());
-    connect(m_alwaysOnTopAction, &QAction::toggled, this, &MainWindow::setAlwaysOnTop);
-    retranslateMenu();
-}
-
-void MainWindow::retranslateMenu()
-{
-    m_appMenu->setTitle(QStringLiteral("Vantler"));
-    m_aboutAction->setText(SL::tr("Об Vantler"));
-    m_quitAction->setText(SL::tr("Завершить Vantler"));
-    m_autoReconnectAction->setText(SL::tr("Переподключаться автоматически"));
-    m_fileMenu->setTitle(SL::tr("Файл"));
-    m_snapshotAction->setText(SL::tr("Сохранить снимок…"));
-    m_recordAction->setText(SL::tr("Начать / остановить запись…"));
-    m_pauseAction->setText(SL::tr("Пауза / продолжить запись"));
-    m_viewMenu->setTitle(SL::tr("Вид"));
-    m_fullScreenAction->setText(SL::tr("Полный экран"));
-    m_actualSizeAction->setText(SL::tr("Исходный размер"));
-    m_fitAction->setText(SL::tr("По размеру окна"));
-    m_alwaysOnTopAction->setText(SL::tr("Поверх всех окон"));
-    if (m_instrument)
-        m_instrument->retranslate();
 }
 
 void MainWindow::retranslate()
@@ -532,7 +409,7 @@ void MainWindow::setAlwaysOnTop(bool on)
         m_alwaysOnTopAction->setChecked(on); // comes back here through its signal
         return;
     }
-    QSettings().setValue(QLatin1String(alwaysOnTopKey), on);
+    QSettings().setValue(QLatin1String(MainWindow::alwaysOnTopKey), on);
     if (X11WindowState::available()) {
         // Asked of the window manager: the window is not mapped anew.
         X11WindowState::set(this, "_NET_WM_STATE_ABOVE", on);

@@ -30,25 +30,20 @@ public:
     static constexpr QSize defaultSize{1136, 830};
     static constexpr QSize smallestSize{1100, 610};
     static constexpr int frameMinimumHeight = 200;
+    // Whether the window stays above the others, for the next launch.
+    static constexpr char alwaysOnTopKey[] = "VantlerWindow/alwaysOnTop";
 
     explicit MainWindow(QWidget *parent = nullptr);
 
-    // Header.
-    HardwareButton *devicesButton() const { return m_devices; }
+    // Header (its buttons are found by their object names: "devices",
+    // "connect", "snapshot", "record", "pause", "folder", "restart",
+    // "settings"; the window's commands come as its signals).
     QLabel *stateLabel() const { return m_state; }
     // Screen frame.
     ViewportImageView *imageView() const { return m_image; }
     ViewportStatusLabel *emptyLabel() const { return m_empty; }
     QWidget *screenFrame() const { return m_frame; }
     RemoteStrip *strip() const { return m_strip; }
-    // Button row.
-    HardwareButton *connectButton() const { return m_connect; }
-    HardwareButton *snapshotButton() const { return m_snapshot; }
-    HardwareButton *recordButton() const { return m_record; }
-    HardwareButton *pauseButton() const { return m_pause; }
-    HardwareButton *folderButton() const { return m_folder; }
-    HardwareButton *restartButton() const { return m_restart; }
-    HardwareButton *settingsButton() const { return m_settings; }
     // Info row and message.
     QLabel *detailLabel() const { return m_detail; }
     QLabel *audioInfo() const { return m_audio; }

@@ -2,6 +2,7 @@
 // probe, the stream's first records, the metrics, every way a session ends,
 // switching instruments and the device button.
 #include "ShellWindowFixture.h"
+#include "WindowButtonsByName.h"
 
 #include "controllers/ConnectionController.h"
 #include "controllers/MPCDevicePanel.h"
@@ -68,7 +69,7 @@ TEST_F(WindowLaunch, InstrumentThatCannotLogInAloneWaitsForTheUser)
     EXPECT_TRUE(openMenus().isEmpty());
     EXPECT_EQ(state(), QStringLiteral("ОЖИДАНИЕ"));
     EXPECT_EQ(connectButton()->text(), QStringLiteral("Подключить"));
-    EXPECT_EQ(app->window().devicesButton()->text(), QStringLiteral("Studio  ▾"));
+    EXPECT_EQ(windowButton(app->window(), "devices")->text(), QStringLiteral("Studio  ▾"));
 
     // Connecting needs a password first: the list opens, where it is asked for.
     QTest::mouseClick(connectButton(), Qt::LeftButton);
@@ -281,8 +282,8 @@ TEST_F(WindowConnection, FirstPictureAcknowledgesTheHandoffAndClicksBecomeTouche
     ASSERT_TRUE(waitLive());
     EXPECT_EQ(handoffs, std::vector<std::optional<QUuid>>{device.id});
     EXPECT_TRUE(app->window().emptyLabel()->isHidden());
-    EXPECT_TRUE(app->window().snapshotButton()->isEnabled());
-    EXPECT_TRUE(app->window().recordButton()->isEnabled());
+    EXPECT_TRUE(windowButton(app->window(), "snapshot")->isEnabled());
+    EXPECT_TRUE(windowButton(app->window(), "record")->isEnabled());
     EXPECT_EQ(detail(), QStringLiteral("KEY 61   ·   64 × 40   ·   0.0 кадр/с"));
 
     const std::optional<QRectF> picture = view()->pictureRect();
@@ -301,7 +302,7 @@ TEST_F(WindowConnection, FirstPictureAcknowledgesTheHandoffAndClicksBecomeTouche
     EXPECT_FALSE(app->connection().hasSession());
     EXPECT_FALSE(view()->image().isNull());
     EXPECT_FALSE(view()->onTouch);
-    EXPECT_FALSE(app->window().recordButton()->isEnabled());
+    EXPECT_FALSE(windowButton(app->window(), "record")->isEnabled());
     EXPECT_EQ(app->panel().connectedID(), std::nullopt);
     EXPECT_EQ(handoffFailures, std::vector<QString>{QStringLiteral("Соединение закрыто")});
 }
@@ -365,7 +366,7 @@ TEST_F(WindowConnection, EveryEndIsShownOnceAndTheWindowStaysUsable)
         EXPECT_EQ(empty(), c.reason.value_or(QStringLiteral("MPC отключён")));
         EXPECT_FALSE(app->window().emptyLabel()->isHidden());
         EXPECT_EQ(connectButton()->text(), QStringLiteral("Подключить"));
-        EXPECT_FALSE(app->window().recordButton()->isEnabled());
+        EXPECT_FALSE(windowButton(app->window(), "record")->isEnabled());
         EXPECT_FALSE(app->connection().hasSession());
         EXPECT_FALSE(view()->onTouch);
         EXPECT_EQ(app->panel().connectedID(), std::nullopt);
@@ -407,7 +408,7 @@ TEST_F(WindowConnection, AnotherInstrumentReplacesTheSessionAndTheOldEndChangesN
     // The picture goes, the other instrument is probed and remembered.
     EXPECT_FALSE(app->connection().latest());
     EXPECT_TRUE(view()->image().isNull());
-    EXPECT_FALSE(app->window().snapshotButton()->isEnabled());
+    EXPECT_FALSE(windowButton(app->window(), "snapshot")->isEnabled());
     EXPECT_FALSE(app->window().emptyLabel()->isHidden());
     EXPECT_EQ(probes.host, QStringLiteral("127.0.0.2"));
     EXPECT_EQ(probes.port, 2223);
@@ -485,7 +486,7 @@ TEST_F(WindowDeviceButton, LongNamesAreCutAtTwentyFiveCharacters)
     ASSERT_EQ(cases[0].name.size(), 24);
     ASSERT_EQ(cases[1].name.size(), 25);
     make();
-    HardwareButton *button = app->window().devicesButton();
+    HardwareButton *button = windowButton(app->window(), "devices");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         const MPCDevice device = instrument(c.name);
@@ -510,7 +511,7 @@ TEST_F(WindowDeviceButton, ConnectedInstrumentComesBeforeTheSelectedOne)
     save(selected);
     make();
     app->panel().setConnectedID(connected.id);
-    EXPECT_EQ(app->window().devicesButton()->text(), QStringLiteral("On stage  ▾"));
+    EXPECT_EQ(windowButton(app->window(), "devices")->text(), QStringLiteral("On stage  ▾"));
     app->panel().setConnectedID(std::nullopt);
-    EXPECT_EQ(app->window().devicesButton()->text(), QStringLiteral("At home  ▾"));
+    EXPECT_EQ(windowButton(app->window(), "devices")->text(), QStringLiteral("At home  ▾"));
 }

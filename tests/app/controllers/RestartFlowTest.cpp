@@ -3,6 +3,7 @@
 // application comes up, and how a failed restart is reported. The remote
 // scripts are answered by the test; the reconnections are real sessions.
 #include "ShellWindowFixture.h"
+#include "WindowButtonsByName.h"
 
 #include "controllers/ConnectionController.h"
 #include "controllers/MPCDevicePanel.h"
@@ -76,7 +77,7 @@ protected:
 
     QMessageBox *confirmation()
     {
-        QTest::mouseClick(app->window().restartButton(), Qt::LeftButton);
+        QTest::mouseClick(windowButton(app->window(), "restart"), Qt::LeftButton);
         const QList<QMessageBox *> boxes = openBoxes();
         return boxes.size() == 1 ? boxes.front() : nullptr;
     }
@@ -119,8 +120,8 @@ protected:
     QList<HardwareButton *> windowButtons() const
     {
         const MainWindow &window = app->window();
-        return {window.connectButton(), window.settingsButton(), window.recordButton(), window.restartButton(),
-                window.devicesButton()};
+        return {windowButton(window, "connect"), windowButton(window, "settings"), windowButton(window, "record"), windowButton(window, "restart"),
+                windowButton(window, "devices")};
     }
 
     MPCDevice device;
@@ -140,7 +141,7 @@ TEST_F(WindowRestart, CancellingTheConfirmationChangesNothing)
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text(), QStringLiteral("Перезапустить приложение MPC?"));
     // A second click while the question is open asks nothing more.
-    QTest::mouseClick(app->window().restartButton(), Qt::LeftButton);
+    QTest::mouseClick(windowButton(app->window(), "restart"), Qt::LeftButton);
     EXPECT_EQ(openBoxes().size(), 1);
 
     choose(box, QStringLiteral("Отмена"));
@@ -176,7 +177,7 @@ TEST_F(WindowRestart, ReconnectsUntilTheScreenComesBack)
     EXPECT_FALSE(app->connection().hasSession());
     EXPECT_FALSE(app->connection().latest());
     EXPECT_TRUE(app->window().imageView()->image().isNull());
-    EXPECT_FALSE(app->window().snapshotButton()->isEnabled());
+    EXPECT_FALSE(windowButton(app->window(), "snapshot")->isEnabled());
 
     // Meanwhile the connect toggle, the device list and the panel's choice are ignored.
     emit app->window().connectRequested();
@@ -245,10 +246,10 @@ TEST_F(WindowRestart, FailureEndsTheRestartWithItsText)
         EXPECT_EQ(message(), c.text);
         EXPECT_EQ(state(), QStringLiteral("●  НЕТ СОЕДИНЕНИЯ"));
         EXPECT_EQ(connectButton()->text(), QStringLiteral("Подключить"));
-        for (HardwareButton *button : {connectButton(), app->window().settingsButton(),
-                                       app->window().restartButton(), app->window().devicesButton()})
+        for (HardwareButton *button : {connectButton(), windowButton(app->window(), "settings"),
+                                       windowButton(app->window(), "restart"), windowButton(app->window(), "devices")})
             EXPECT_TRUE(button->isEnabled()) << button->text().toStdString();
-        EXPECT_FALSE(app->window().recordButton()->isEnabled());
+        EXPECT_FALSE(windowButton(app->window(), "record")->isEnabled());
         EXPECT_FALSE(app->connection().hasSession());
         EXPECT_EQ(sessionsMade, 1);
         EXPECT_TRUE(controlsDisabledAndDark());
@@ -269,8 +270,8 @@ TEST_F(WindowRestart, AReconnectionThatCannotBeBuiltEndsTheRestart)
     EXPECT_EQ(boxes[0]->informativeText(), QStringLiteral("Проверь адрес MPC, порт и частоту кадров"));
     EXPECT_EQ(state(), QStringLiteral("●  НЕТ СОЕДИНЕНИЯ"));
     EXPECT_EQ(connectButton()->text(), QStringLiteral("Подключить"));
-    for (HardwareButton *button : {connectButton(), app->window().settingsButton(), app->window().restartButton(),
-                                   app->window().devicesButton()})
+    for (HardwareButton *button : {connectButton(), windowButton(app->window(), "settings"), windowButton(app->window(), "restart"),
+                                   windowButton(app->window(), "devices")})
         EXPECT_TRUE(button->isEnabled()) << button->text().toStdString();
     EXPECT_FALSE(app->connection().hasSession());
 }
@@ -292,6 +293,6 @@ TEST_F(WindowRestart, WithoutAnInstrumentTheRestartStopsAtItsAlert)
     EXPECT_EQ(restartsMade, 0);
     EXPECT_FALSE(app->restart().restarting());
     EXPECT_EQ(state(), QStringLiteral("ОЖИДАНИЕ"));
-    for (HardwareButton *button : {connectButton(), app->window().restartButton(), app->window().devicesButton()})
+    for (HardwareButton *button : {connectButton(), windowButton(app->window(), "restart"), windowButton(app->window(), "devices")})
         EXPECT_TRUE(button->isEnabled()) << button->text().toStdString();
 }

@@ -1,4 +1,5 @@
 #include "ShellWindowFixture.h"
+#include "WindowButtonsByName.h"
 
 #include "ui/MPCDeviceListPopover.h"
 
@@ -216,7 +217,7 @@ QString ShellWindow::empty() const
 
 HardwareButton *ShellWindow::connectButton() const
 {
-    return app->window().connectButton();
+    return windowButton(app->window(), "connect");
 }
 
 RemoteStrip *ShellWindow::strip() const

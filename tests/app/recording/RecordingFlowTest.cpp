@@ -2,6 +2,7 @@
 // against the scripted ssh, writing real files that are read back with
 // ffprobe and ffmpeg.
 #include "RecordingWindow.h"
+#include "WindowButtonsByName.h"
 
 #include "MediaFiles.h"
 
@@ -60,8 +61,8 @@ TEST_F(RecordingFlowTest, TwoSnapshotsInOneSecondGetTheirOwnNamesAndTheAgentsByt
     launch();
     ASSERT_TRUE(waitLive());
 
-    app->window().snapshotButton()->click();
-    app->window().snapshotButton()->click();
+    windowButton(app->window(), "snapshot")->click();
+    windowButton(app->window(), "snapshot")->click();
     const QStringList saved = files();
     ASSERT_EQ(saved.size(), 2) << saved.join(u' ').toStdString();
     const QRegularExpression name(QStringLiteral("^MPC-\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d-[0-9A-F]{6}\\.png$"));
@@ -105,7 +106,7 @@ TEST_P(UnusableFolder, IsRefusedWithAClearMessage)
     ASSERT_TRUE(waitLive());
     const QStringList before = QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 
-    app->window().snapshotButton()->click();
+    windowButton(app->window(), "snapshot")->click();
     EXPECT_EQ(alerts(), QStringList{expected});
     for (QMessageBox *box : openBoxes())
         box->done(0);
@@ -134,7 +135,7 @@ TEST_F(RecordingFlowTest, AFolderTheDesktopDoesNotOpenIsReported)
     launch();
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", dir.filePath(QStringLiteral("no-programs-here")).toLocal8Bit());
-    app->window().folderButton()->click();
+    windowButton(app->window(), "folder")->click();
     qputenv("PATH", path);
     EXPECT_EQ(alerts(), QStringList{SL::tr(PlatformTexts::folderNotOpened, dir.filePath(QStringLiteral("takes")))});
     EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("takes"))).isDir()) << "the folder is made before it is shown";
@@ -152,8 +153,8 @@ TEST_F(RecordingFlowTest, RecordBeforeTheFirstPictureDoesNothing)
     pressRecord();
     flow().toggleRecord();
     EXPECT_FALSE(flow().starting() || flow().recording() || flow().finishing());
-    EXPECT_FALSE(app->window().recordButton()->isEnabled());
-    EXPECT_TRUE(app->window().settingsButton()->isEnabled());
+    EXPECT_FALSE(windowButton(app->window(), "record")->isEnabled());
+    EXPECT_TRUE(windowButton(app->window(), "settings")->isEnabled());
     spin(300);
     EXPECT_TRUE(files().isEmpty());
     EXPECT_TRUE(alerts().isEmpty());
@@ -171,8 +172,8 @@ TEST_F(RecordingFlowTest, HeartbeatsAloneMakeAFileAsLongAsTheirTimeShowingTheSta
     pressRecord();
     ASSERT_TRUE(flow().recording()) << "without sound the writer starts at once";
     EXPECT_EQ(message(), SL::tr("Запись началась"));
-    EXPECT_EQ(app->window().recordButton()->text(), SL::tr("■  Стоп запись"));
-    EXPECT_FALSE(app->window().settingsButton()->isEnabled());
+    EXPECT_EQ(windowButton(app->window(), "record")->text(), SL::tr("■  Стоп запись"));
+    EXPECT_FALSE(windowButton(app->window(), "settings")->isEnabled());
     const QString name = flow().recordFileName();
     go();
     ASSERT_TRUE(runUntil([this] { return app->connection().lastTick() == 10'000'000; }, 10000));
@@ -463,22 +464,22 @@ TEST_F(RecordingFlowTest, APauseIsCutFromTheFileAndFinishingShowsItsProgress)
     for (QAction *action : window.findChildren<QAction *>())
         if (action != window.pauseAction())
             EXPECT_FALSE(action->shortcuts().contains(window.pauseAction()->shortcut())) << action->text().toStdString();
-    EXPECT_FALSE(window.pauseButton()->isEnabled()) << "nothing to pause yet";
+    EXPECT_FALSE(windowButton(window, "pause")->isEnabled()) << "nothing to pause yet";
 
     pressRecord();
     ASSERT_TRUE(flow().recording());
-    EXPECT_TRUE(window.pauseButton()->isEnabled());
+    EXPECT_TRUE(windowButton(window, "pause")->isEnabled());
     go();
     ASSERT_TRUE(runUntil([this] { return app->connection().lastTick() >= 1'500'000; }, 10000));
-    window.pauseButton()->click();
+    windowButton(window, "pause")->click();
     // The cut is as long as the pause lasted here, however far behind the
     // stream this thread runs (a slow machine, a sanitizer).
     QElapsedTimer pause;
     pause.start();
     EXPECT_TRUE(flow().paused());
-    EXPECT_EQ(window.pauseButton()->text(), SL::tr("▶  Продолжить"));
+    EXPECT_EQ(windowButton(window, "pause")->text(), SL::tr("▶  Продолжить"));
     EXPECT_EQ(message(), SL::tr("Запись на паузе"));
-    EXPECT_TRUE(window.recordButton()->isEnabled()) << "a paused recording can still be stopped";
+    EXPECT_TRUE(windowButton(window, "record")->isEnabled()) << "a paused recording can still be stopped";
     ASSERT_TRUE(runUntil([this] { return app->connection().lastTick() >= 3'500'000; }, 10000));
     EXPECT_EQ(state(), SL::tr("❚❚  ПАУЗА"));
     const QString pausedLine = SL::tr("Пауза  %02d:%02d  ·  %@");
@@ -487,7 +488,7 @@ TEST_F(RecordingFlowTest, APauseIsCutFromTheFileAndFinishingShowsItsProgress)
     const double paused = double(pause.elapsed()) / 1000.0;
     window.pauseAction()->trigger();
     EXPECT_FALSE(flow().paused());
-    EXPECT_EQ(window.pauseButton()->text(), SL::tr("❚❚  Пауза"));
+    EXPECT_EQ(windowButton(window, "pause")->text(), SL::tr("❚❚  Пауза"));
     EXPECT_EQ(message(), SL::tr("Запись продолжается"));
     ASSERT_TRUE(runUntil([this] { return app->connection().lastTick() == 5'000'000; }, 10000));
     EXPECT_EQ(state(), QStringLiteral("●  REC"));
@@ -497,13 +498,13 @@ TEST_F(RecordingFlowTest, APauseIsCutFromTheFileAndFinishingShowsItsProgress)
     flow().progressDelay = 0;
     StatusHistory history(window.messageLabel());
     pressRecord();
-    EXPECT_FALSE(window.pauseButton()->isEnabled());
+    EXPECT_FALSE(windowButton(window, "pause")->isEnabled());
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(message(), SL::tr("Видео сохранено: {0}", name));
     const QStringList shown = history.texts();
     const auto saving = std::find(shown.begin(), shown.end(), SL::tr("Сохранение видео… {0} %", 100));
     EXPECT_NE(saving, shown.end()) << shown.join(u'|').toStdString();
-    EXPECT_FALSE(window.pauseButton()->isEnabled());
+    EXPECT_FALSE(windowButton(window, "pause")->isEnabled());
 
     // 5 s of stream less the pause (about 2 s); the cut comes at about 1.5 s,
     // the changed picture from there on.

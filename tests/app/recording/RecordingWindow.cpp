@@ -1,4 +1,5 @@
 #include "RecordingWindow.h"
+#include "WindowButtonsByName.h"
 
 #include "controllers/ConnectionController.h"
 #include "core/SL.h"
@@ -137,7 +138,7 @@ void RecordingWindow::go()
 
 void RecordingWindow::pressRecord()
 {
-    app->window().recordButton()->click();
+    windowButton(app->window(), "record")->click();
 }
 
 bool RecordingWindow::waitRecording(int milliseconds)
@@ -154,9 +155,9 @@ bool RecordingWindow::waitIdle(int milliseconds)
 bool RecordingWindow::idleButtons() const
 {
     MainWindow &window = app->window();
-    return window.recordButton()->text() == SL::tr("●  Запись MP4")
-           && window.recordButton()->isEnabled() == app->connection().hasSession()
-           && window.settingsButton()->isEnabled();
+    return windowButton(window, "record")->text() == SL::tr("●  Запись MP4")
+           && windowButton(window, "record")->isEnabled() == app->connection().hasSession()
+           && windowButton(window, "settings")->isEnabled();
 }
 
 QStringList RecordingWindow::alerts() const

@@ -4,6 +4,7 @@
 // as the interface's inputs would deliver what is played into it) carries
 // known tones, and what the flow writes or plays is decoded and measured.
 #include "RecordingWindow.h"
+#include "WindowButtonsByName.h"
 
 #include "MediaFiles.h"
 
@@ -248,8 +249,8 @@ TEST_F(SoundFlow, ARecordingHoldsChannelsThreeAndFourOnLeftAndRight)
     EXPECT_TRUE(flow().starting());
     EXPECT_FALSE(flow().recording());
     EXPECT_EQ(message(), SL::tr("Подключение звука…"));
-    EXPECT_FALSE(app->window().recordButton()->isEnabled());
-    EXPECT_FALSE(app->window().settingsButton()->isEnabled());
+    EXPECT_FALSE(windowButton(app->window(), "record")->isEnabled());
+    EXPECT_FALSE(windowButton(app->window(), "settings")->isEnabled());
     ASSERT_TRUE(waitRecording());
     const QString name = flow().recordFileName();
     go();
@@ -385,7 +386,7 @@ TEST_F(SoundFlow, StoppingWhileTheStartWaitsForSoundMakesNoFileAndReleasesTheInp
     pressRecord();
     ASSERT_TRUE(flow().starting());
     // Disconnecting settles the recording first: here, the pending start.
-    app->window().connectButton()->click();
+    windowButton(app->window(), "connect")->click();
     EXPECT_FALSE(flow().starting());
     EXPECT_FALSE(flow().capturing());
     spin(2000);
@@ -393,8 +394,8 @@ TEST_F(SoundFlow, StoppingWhileTheStartWaitsForSoundMakesNoFileAndReleasesTheInp
     EXPECT_TRUE(files().isEmpty()) << files().join(u' ').toStdString();
     EXPECT_TRUE(alerts().isEmpty()) << alerts().join(u' ').toStdString();
     EXPECT_EQ(capturesOf(QStringLiteral("apollo18_in")), 0);
-    EXPECT_TRUE(app->window().settingsButton()->isEnabled());
-    EXPECT_EQ(app->window().recordButton()->text(), SL::tr("●  Запись MP4"));
+    EXPECT_TRUE(windowButton(app->window(), "settings")->isEnabled());
+    EXPECT_EQ(windowButton(app->window(), "record")->text(), SL::tr("●  Запись MP4"));
 }
 
 // A pause cuts the same span from picture and sound. Before it the
@@ -432,12 +433,12 @@ TEST_F(SoundFlow, AfterAPauseTonesAndPicturesLineUp)
     ASSERT_LT(started, 4'000'000u) << "the sound came too late for the stream";
     const QString name = flow().recordFileName();
     ASSERT_TRUE(runUntil([&] { return tick() >= 5'000'000; }, 15000));
-    app->window().pauseButton()->click();
+    windowButton(app->window(), "pause")->click();
     ASSERT_TRUE(flow().paused());
     tones = std::make_unique<Tones>(std::map<int, double>{{2, 1500.0}, {3, 1500.0}},
                                     dir.filePath(QStringLiteral("tones-b.raw")));
     ASSERT_TRUE(runUntil([&] { return tick() >= 7'000'000; }, 15000));
-    app->window().pauseButton()->click();
+    windowButton(app->window(), "pause")->click();
     ASSERT_FALSE(flow().paused());
     ASSERT_TRUE(runUntil([&] { return tick() >= 8'500'000; }, 15000));
     pressRecord();

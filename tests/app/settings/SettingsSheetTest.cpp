@@ -5,6 +5,7 @@
 // another language, and Cancel. The sound devices are those of the private
 // server of with-pulseaudio.sh, with more plugged in by the tests.
 #include "ShellWindowFixture.h"
+#include "WindowButtonsByName.h"
 
 #include "controllers/ConnectionController.h"
 #include "controllers/RecordingFlow.h"
@@ -135,7 +136,7 @@ protected:
     // The settings button, and the sheet it opened under the window.
     SettingsSheet *openSheet()
     {
-        QTest::mouseClick(app->window().settingsButton(), Qt::LeftButton);
+        QTest::mouseClick(windowButton(app->window(), "settings"), Qt::LeftButton);
         SettingsSheet *open = nullptr;
         for (SettingsSheet *sheet : app->window().findChildren<SettingsSheet *>())
             if (sheet->isVisible()) {
@@ -492,7 +493,7 @@ TEST_P(SettingsRefusal, ShowsWhyAndStoresNothing)
     EXPECT_EQ(app->recording().outputFolder, folder);
     EXPECT_FALSE(app->recording().monitorAudio);
     EXPECT_EQ(SL::language(), QStringLiteral("ru"));
-    EXPECT_EQ(app->window().settingsButton()->text(), QStringLiteral("Настройки"));
+    EXPECT_EQ(windowButton(app->window(), "settings")->text(), QStringLiteral("Настройки"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -662,13 +663,13 @@ TEST_P(SettingsLanguage, ChangeRelabelsTheWholeWindow)
     EXPECT_EQ(window.snapshotAction()->text(), QStringLiteral("Save Snapshot…"));
     EXPECT_EQ(window.fullScreenAction()->text(), QStringLiteral("Full Screen"));
     // The buttons.
-    EXPECT_EQ(window.connectButton()->text(), connected ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
-    EXPECT_EQ(window.snapshotButton()->text(), QStringLiteral("PNG Snapshot"));
-    EXPECT_EQ(window.recordButton()->text(), QStringLiteral("●  Record MP4"));
-    EXPECT_EQ(window.folderButton()->text(), QStringLiteral("Folder"));
-    EXPECT_EQ(window.restartButton()->text(), QStringLiteral("Restart MPC…"));
-    EXPECT_EQ(window.settingsButton()->text(), QStringLiteral("Settings"));
-    EXPECT_EQ(window.devicesButton()->toolTip(), QStringLiteral("Studio · saved and available MPCs"));
+    EXPECT_EQ(windowButton(window, "connect")->text(), connected ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
+    EXPECT_EQ(windowButton(window, "snapshot")->text(), QStringLiteral("PNG Snapshot"));
+    EXPECT_EQ(windowButton(window, "record")->text(), QStringLiteral("●  Record MP4"));
+    EXPECT_EQ(windowButton(window, "folder")->text(), QStringLiteral("Folder"));
+    EXPECT_EQ(windowButton(window, "restart")->text(), QStringLiteral("Restart MPC…"));
+    EXPECT_EQ(windowButton(window, "settings")->text(), QStringLiteral("Settings"));
+    EXPECT_EQ(windowButton(window, "devices")->toolTip(), QStringLiteral("Studio · saved and available MPCs"));
     // The strip's help.
     MPCRemoteButton *play = nullptr;
     for (MPCRemoteButton *button : strip()->findChildren<MPCRemoteButton *>())
@@ -691,7 +692,7 @@ TEST_P(SettingsLanguage, ChangeRelabelsTheWholeWindow)
     EXPECT_EQ(window.audioInfo()->text(), QStringLiteral("MP4 — video without sound"));
 
     // The device list.
-    QTest::mouseClick(window.devicesButton(), Qt::LeftButton);
+    QTest::mouseClick(windowButton(window, "devices"), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return openMenus().size() == 1; }, 3000));
     QStringList texts;
     for (QLabel *label : openMenus()[0]->findChildren<QLabel *>())
