@@ -463,8 +463,9 @@ TEST_F(RecordingFlowTest, APauseIsCutFromTheFileAndFinishingShowsItsProgress)
     QAction *pauseItem = windowPart<QAction>(window, "pause");
     EXPECT_EQ(pauseItem->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
     for (QAction *action : window.findChildren<QAction *>()) {
-        if (action != pauseItem)
+        if (action != pauseItem) {
             EXPECT_FALSE(action->shortcuts().contains(pauseItem->shortcut())) << action->text().toStdString();
+        }
     }
     EXPECT_FALSE(windowButton(window, "pause")->isEnabled()) << "nothing to pause yet";
 
