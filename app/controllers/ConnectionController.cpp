@@ -8,13 +8,10 @@
 #include "core/ScreenError.h"
 #include "core/SystemUptime.h"
 #include "instrument/MPCLamps.h"
-#include "ui/HardwareButton.h"
 #include "ui/MainWindow.h"
-#include "ui/ViewportImageView.h"
 #include "ui/WindowColors.h"
 
 #include <QFileInfo>
-#include <QLabel>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
@@ -170,9 +167,10 @@ void ConnectionController::openConnection()
 
     m_session = makeSession(*configuration);
     m_live = false;
+    emit sessionChanged(bool(m_session));
     // An old picture stays in view until the new one comes.
     m_window.showPlaceholder(SL::tr("Подключение к MPC…"));
-    if (m_latest)
+    if (m_newest.picture)
         m_window.hidePlaceholder();
     m_window.setState(SL::tr("●  ПОДКЛЮЧЕНИЕ"), WindowColors::muted());
     setStatus(host + u':' + QString::number(port));
@@ -225,14 +223,15 @@ void ConnectionController::frame(ScreenSession *session, const FramePacket &pack
                                  const std::optional<QImage> &picture, const std::optional<QByteArray> &png,
                                  double receipt)
 {
-    const bool pictureCame = picture && !m_latest;
+    const bool pictureCame = picture && !m_newest.picture;
     if (picture) {
-        m_latest = picture;
+        m_newest.picture = picture;
         m_window.showPicture(*picture);
-        m_latestPNG = png;
+        m_newest.png = png;
     }
-    m_lastTick = packet.microseconds;
-    m_lastReceipt = receipt;
+    m_newest.microseconds = packet.microseconds;
+    m_newest.receipt = receipt;
+    emit newestChanged(m_newest);
 
     if (packet.sequence == 0) {
         const std::optional<QUuid> device =
@@ -267,13 +266,13 @@ void ConnectionController::frame(ScreenSession *session, const FramePacket &pack
     m_window.setState(SL::tr("●  ПРЯМОЙ ЭФИР"), WindowColors::green());
     const double time = now();
     if (time - m_lastMetrics > metricsInterval) {
-        const QSize size = m_latest ? m_latest->size() : QSize(0, 0);
+        const QSize size = m_newest.picture ? m_newest.picture->size() : QSize(0, 0);
         m_window.setMetrics(
             metricsText(size.width(), size.height(), recordRate(packet.sequence, packet.microseconds, m_tickOrigin)));
         m_lastMetrics = time;
     }
-    if (m_latest)
-        emit recordShown(*m_latest, packet.microseconds);
+    if (m_newest.picture)
+        emit recordShown(*m_newest.picture, packet.microseconds);
 }
 
 void ConnectionController::sessionEnded(ScreenSession *session, const std::optional<QString> &reason)
@@ -286,6 +285,7 @@ void ConnectionController::sessionEnded(ScreenSession *session, const std::optio
 
     // The session may be the caller of this callback: it is released once the callback returns.
     m_session.release()->deleteLater();
+    emit sessionChanged(false);
     m_window.setState(SL::tr("●  НЕТ СОЕДИНЕНИЯ"), WindowColors::muted());
     publishPhase();
     emit closed();
@@ -400,6 +400,7 @@ void ConnectionController::dropSession()
     // Its end must not be shown: the callbacks go with it.
     m_session.reset();
     m_live = false;
+    emit sessionChanged(false);
 }
 
 void ConnectionController::releaseHeldTouch()
@@ -414,9 +415,10 @@ void ConnectionController::disconnectViewport()
 
 void ConnectionController::forgetPicture()
 {
-    const bool had = m_latest.has_value();
-    m_latest.reset();
-    m_latestPNG.reset();
+    const bool had = m_newest.picture.has_value();
+    m_newest.picture.reset();
+    m_newest.png.reset();
+    emit newestChanged(m_newest);
     m_window.clearPicture();
     if (had)
         emit pictureChanged();

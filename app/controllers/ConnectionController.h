@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ConnectionPhase.h"
+#include "NewestRecord.h"
 #include "devices/SSHConfiguration.h"
 #include "instrument/MPCLamps.h"
 #include "stream/FramePacket.h"
@@ -61,10 +62,10 @@ public:
     bool hasSession() const { return bool(m_session); }
     bool hasProbe() const { return bool(m_probe); }
     ScreenSession *session() const { return m_session.get(); }
-    const std::optional<QImage> &latest() const { return m_latest; }
-    const std::optional<QByteArray> &latestPNG() const { return m_latestPNG; }
-    quint64 lastTick() const { return m_lastTick; }
-    double lastReceipt() const { return m_lastReceipt; }
+    const std::optional<QImage> &latest() const { return m_newest.picture; }
+    const std::optional<QByteArray> &latestPNG() const { return m_newest.png; }
+    quint64 lastTick() const { return m_newest.microseconds; }
+    double lastReceipt() const { return m_newest.receipt; }
 
     void requestNetworkAndConnect();
     // Throws ScreenError with a message for the user.
@@ -107,6 +108,11 @@ public:
 
 signals:
     void phaseChanged(ConnectionPhase phase);
+    // A session was made (true) or went (false), before anything else is
+    // said of it: what only a session may do follows this.
+    void sessionChanged(bool open);
+    // Every record received and the picture forgotten: the newest record as it is now.
+    void newestChanged(const NewestRecord &newest);
     // A new session starts: the transport display starts afresh.
     void opened();
     // No session could start; `message` says why.
@@ -154,10 +160,7 @@ private:
     std::unique_ptr<ScreenSession> m_session;
     std::unique_ptr<NetworkProbe> m_probe;
     bool m_live = false;
-    std::optional<QImage> m_latest;
-    std::optional<QByteArray> m_latestPNG;
-    quint64 m_lastTick = 0;
-    double m_lastReceipt = 0;
+    NewestRecord m_newest;
     quint64 m_tickOrigin = 0;
     double m_lastMetrics = -1e300;
 };

@@ -4,16 +4,11 @@
 #include "RemoteControls.h"
 #include "VantlerApplication.h"
 #include "core/SL.h"
-#include "ui/MPCTransportLCD.h"
 #include "ui/MainWindow.h"
-#include "ui/RemoteStrip.h"
-#include "ui/ViewportImageView.h"
-#include "ui/ViewportStatusLabel.h"
 
 #include <QAbstractButton>
 #include <QDir>
 #include <QFileInfo>
-#include <QLabel>
 #include <QSaveFile>
 #include <QTextStream>
 
@@ -60,9 +55,8 @@ QString LiveReport::controlsText() const
         line(QStringLiteral("CONTROL ") + QString(name).replace(u' ', u'_'),
              QRect(button->mapToGlobal(QPoint(0, 0)), button->size()));
     }
-    ViewportImageView *view = window.imageView();
-    if (const auto picture = view->pictureRect())
-        line(QStringLiteral("PICTURE"), QRect(view->mapToGlobal(picture->topLeft().toPoint()), picture->size().toSize()));
+    if (const std::optional<QRect> picture = window.pictureOnScreen())
+        line(QStringLiteral("PICTURE"), *picture);
     return text;
 }
 
@@ -76,12 +70,9 @@ void LiveReport::saveScreenshotsTo(const QString &path, int intervalMilliseconds
 QString LiveReport::stateLine() const
 {
     MainWindow &window = m_application.window();
-    const MPCTransportLCD *lcd = window.strip()->transportLCD();
     const auto lamps = m_application.remote().latestLamps();
     const QString lampText = MPCLamps::report(lamps);
-    return QStringList{window.stateLabel()->text(), window.detailLabel()->text(),
-                       lcd->positionText() + u' ' + lcd->modeText() + u' ' + lcd->meterText(), lampText,
-                       window.messageLabel()->text()}
+    return QStringList{window.stateText(), window.metricsText(), window.transportText(), lampText, window.message()}
         .join(QStringLiteral(" | "));
 }
 

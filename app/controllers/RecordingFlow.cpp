@@ -13,14 +13,11 @@
 #include "recording/RecordQueue.h"
 #include "recording/RecordingRecovery.h"
 #include "recording/ScreenRecorder.h"
-#include "ui/HardwareButton.h"
 #include "ui/MainWindow.h"
-#include "ui/ViewportStatusLabel.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
-#include <QLabel>
 #include <QPointer>
 #include <QUrl>
 
@@ -94,7 +91,7 @@ QString RecordingFlow::tag()
 
 void RecordingFlow::saveSnapshot()
 {
-    const auto png = latestPNG ? latestPNG() : std::nullopt;
+    const std::optional<QByteArray> &png = m_newest.png;
     if (!png)
         return;
     try {
@@ -121,14 +118,14 @@ void RecordingFlow::openOutputFolder()
 
 void RecordingFlow::toggleRecord()
 {
-    if ((restarting && restarting()) || m_finishing || m_recordStartID)
+    if (m_restarting || m_finishing || m_recordStartID)
         return;
     if (m_recorder) {
         stopRecording({});
         return;
     }
-    const auto picture = latestPicture ? latestPicture() : std::nullopt;
-    if (!(sessionExists && sessionExists()) || !picture)
+    const std::optional<QImage> picture = m_newest.picture;
+    if (!m_sessionOpen || !picture)
         return;
     QString folder;
     try {
@@ -163,9 +160,9 @@ void RecordingFlow::beginRecording(const QString &finalPath, const QImage &pictu
 
 void RecordingFlow::startWriter(const QUuid &token, const QString &finalPath, const QImage &given, bool audio)
 {
-    if (m_recordStartID != token || !(sessionExists && sessionExists()))
+    if (m_recordStartID != token || !m_sessionOpen)
         return;
-    const QImage picture = latestPicture ? latestPicture().value_or(given) : given;
+    const QImage picture = m_newest.picture.value_or(given);
     const QString temporary = RecordingFiles::hiddenPath(finalPath);
     m_recordTempPath = temporary;
     std::shared_ptr<ScreenRecorder> recorder;
@@ -176,8 +173,8 @@ void RecordingFlow::startWriter(const QUuid &token, const QString &finalPath, co
         return;
     }
     // The agent time of "now": video time zero is the moment the writer started.
-    const auto [tick, receipt] = lastTick ? lastTick() : std::pair<quint64, double>{0, uptime()};
-    const quint64 origin = tick + quint64(std::max(0.0, uptime() - receipt) * 1000000.0);
+    const quint64 origin =
+        m_newest.microseconds + quint64(std::max(0.0, uptime() - m_newest.receipt) * 1000000.0);
     recorder->setVideoOrigin(origin);
 
     m_recorder = recorder;
@@ -254,8 +251,7 @@ void RecordingFlow::togglePause()
     const double host = uptime();
     QPointer<RecordingFlow> self(this);
     if (!m_pausedAt) {
-        const auto [tick, receipt] = lastTick ? lastTick() : std::pair<quint64, double>{0, host};
-        const quint64 agent = tick + quint64(std::max(0.0, host - receipt) * 1000000.0);
+        const quint64 agent = m_newest.microseconds + quint64(std::max(0.0, host - m_newest.receipt) * 1000000.0);
         m_pausedAt = host;
         m_queue->post([recorder, agent, host] { recorder->pause(agent, host); });
         emit phaseChanged();
@@ -264,7 +260,7 @@ void RecordingFlow::togglePause()
     }
     m_pausedSeconds += host - *m_pausedAt;
     m_pausedAt.reset();
-    const QImage picture = latestPicture ? latestPicture().value_or(QImage()) : QImage();
+    const QImage picture = m_newest.picture.value_or(QImage());
     m_queue->post([self, recorder, host, picture] {
         try {
             recorder->resume(host, picture);
@@ -450,7 +446,7 @@ void RecordingFlow::updateAudioInfo()
 
 void RecordingFlow::startAudioMonitorIfNeeded()
 {
-    if (!(sessionExists && sessionExists()) || !monitorAudio || audioUID.isEmpty() || m_monitor)
+    if (!m_sessionOpen || !monitorAudio || audioUID.isEmpty() || m_monitor)
         return;
     QPointer<RecordingFlow> self(this);
     auto holder = std::make_shared<AudioMonitor *>(nullptr);

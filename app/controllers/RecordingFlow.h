@@ -1,5 +1,6 @@
 #pragma once
 
+#include "NewestRecord.h"
 #include "RecordingPhase.h"
 #include "SharedAudioInput.h"
 
@@ -40,14 +41,13 @@ public:
     RecordingFlow(MainWindow &window, const AudioDeviceWatch &devices, QObject *parent = nullptr);
     ~RecordingFlow() override;
 
-    // Provided by the owner.
-    std::function<bool()> sessionExists;
-    std::function<bool()> restarting;
-    // The newest picture and its PNG bytes exactly as sent.
-    std::function<std::optional<QImage>()> latestPicture;
-    std::function<std::optional<QByteArray>()> latestPNG;
-    // The agent time of the newest record and the uptime it arrived at.
-    std::function<std::pair<quint64, double>()> lastTick;
+    // What the owner tells it: whether a session exists, whether the
+    // instrument's application is being restarted, and the connection's
+    // newest record (snapshots and recordings take their picture and times
+    // from it).
+    void setSessionOpen(bool open) { m_sessionOpen = open; }
+    void setRestarting(bool restarting) { m_restarting = restarting; }
+    void setNewest(const NewestRecord &newest) { m_newest = newest; }
 
     // Settings.
     QString outputFolder;
@@ -136,6 +136,9 @@ private:
 
     MainWindow &m_window;
     const AudioDeviceWatch &m_devices;
+    bool m_sessionOpen = false;
+    bool m_restarting = false;
+    NewestRecord m_newest;
     // The audio line without the level, which follows the sound.
     QString m_audioLine;
     std::unique_ptr<RecordQueue> m_queue;

@@ -1,59 +1,60 @@
 #include "RemoteControls.h"
 
-#include "ui/MPCRemoteButton.h"
-#include "ui/RemoteStrip.h"
+#include "ui/MainWindow.h"
 
-RemoteControls::RemoteControls(RemoteStrip &strip) : m_strip(strip) {}
+RemoteControls::RemoteControls(MainWindow &window) : m_window(window) {}
 
 bool RemoteControls::usable() const
 {
-    return m_available && !(restarting && restarting());
+    return m_available && !m_restarting;
 }
 
 void RemoteControls::update(bool available)
 {
     m_available = available;
-    const bool session = sessionExists && sessionExists();
+    const bool session = m_sessionOpen;
     const bool enabled = usable() && session;
-    for (MPCRemoteButton *button : m_strip.controlButtons())
-        button->setEnabled(enabled);
+    m_window.setInstrumentKeysEnabled(enabled);
     if (enabled) {
-        m_strip.shiftButton()->setEnabled(!m_shiftPending);
+        m_window.setShiftEnabled(!m_shiftPending);
         return;
     }
-    m_strip.shiftButton()->setEnabled(false);
+    m_window.setShiftEnabled(false);
     m_lamps.reset();
+    if (onLamps)
+        onLamps(m_lamps);
     m_shiftPending = false;
     m_remoteShift = false;
-    m_strip.shiftButton()->setLampOn(false);
-    for (MPCRemoteButton *button : m_strip.controlButtons())
-        button->setLampOn(false);
+    m_window.setShiftLamp(false);
+    for (MPCControl control : m_window.instrumentKeys())
+        m_window.setKeyLamp(control, false);
     if (onUnavailable)
-        onUnavailable(!session || (restarting && restarting()));
+        onUnavailable(!session || m_restarting);
 }
 
 void RemoteControls::applyLamps(const MPCLamps &lamps)
 {
     m_lamps = lamps;
-    const QHash<MPCControl, MPCRemoteButton *> &buttons = m_strip.controlButtons();
-    for (auto button = buttons.begin(); button != buttons.end(); ++button)
-        if (const std::optional<quint8> value = lamps.of(button.key()))
-            button.value()->setLampOn(lit(*value));
+    if (onLamps)
+        onLamps(m_lamps);
+    for (MPCControl control : m_window.instrumentKeys())
+        if (const std::optional<quint8> value = lamps.of(control))
+            m_window.setKeyLamp(control, lit(*value));
 }
 
 void RemoteControls::shiftReported(std::optional<bool> held)
 {
     m_shiftPending = false;
     m_remoteShift = held.value_or(false);
-    m_strip.shiftButton()->setLampOn(m_remoteShift);
-    m_strip.shiftButton()->setEnabled(usable());
+    m_window.setShiftLamp(m_remoteShift);
+    m_window.setShiftEnabled(usable());
 }
 
 void RemoteControls::press(MPCControl control)
 {
     if (!usable())
         return;
-    if (sessionExists && sessionExists() && send)
+    if (m_sessionOpen && send)
         send(control);
 }
 
@@ -69,7 +70,7 @@ void RemoteControls::toggleShift()
     if (!usable())
         return;
     m_shiftPending = true;
-    if (sessionExists && sessionExists() && send)
+    if (m_sessionOpen && send)
         send(m_remoteShift ? MPCControl::shiftUp : MPCControl::shiftDown);
-    m_strip.shiftButton()->setEnabled(false);
+    m_window.setShiftEnabled(false);
 }

@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-class RemoteStrip;
+class MainWindow;
 
 // What the strip's keys may do and show: whether the control bridge works,
 // the SHIFT latch (released → pending → held or released as the instrument
@@ -14,16 +14,20 @@ class RemoteStrip;
 class RemoteControls
 {
 public:
-    explicit RemoteControls(RemoteStrip &strip);
+    explicit RemoteControls(MainWindow &window);
 
-    // Provided by the owner: whether a session exists, whether the
-    // instrument's application is being restarted, how to send a control.
-    std::function<bool()> sessionExists;
-    std::function<bool()> restarting;
+    // Provided by the owner: how to send a control.
     std::function<void(MPCControl)> send;
     // Called when control data is lost: the display's mode goes to "—" and,
     // with `clear`, the display empties.
     std::function<void(bool clear)> onUnavailable;
+    // Called whenever the lamps it knows change (none: unknown).
+    std::function<void(const std::optional<MPCLamps> &lamps)> onLamps;
+
+    // What the owner tells it: whether a session exists, whether the
+    // instrument's application is being restarted.
+    void setSessionOpen(bool open) { m_sessionOpen = open; }
+    void setRestarting(bool restarting) { m_restarting = restarting; }
 
     bool available() const { return m_available; }
     bool shiftPending() const { return m_shiftPending; }
@@ -48,7 +52,9 @@ public:
 private:
     bool usable() const;
 
-    RemoteStrip &m_strip;
+    MainWindow &m_window;
+    bool m_sessionOpen = false;
+    bool m_restarting = false;
     bool m_available = false;
     bool m_shiftPending = false;
     bool m_remoteShift = false;

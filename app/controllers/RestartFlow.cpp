@@ -3,10 +3,7 @@
 #include "core/SL.h"
 #include "core/ThreadHandoff.h"
 #include "core/ScreenError.h"
-#include "ui/HardwareButton.h"
 #include "ui/MainWindow.h"
-#include "ui/ViewportImageView.h"
-#include "ui/ViewportStatusLabel.h"
 #include "ui/WindowColors.h"
 
 #include <QCoreApplication>
@@ -98,7 +95,7 @@ void RestartFlow::start(const SSHConfiguration &configuration)
     m_restarting = true;
     m_attempts = 0;
     emit dropConnection();
-    emit restartingChanged();
+    emit restartingChanged(m_restarting);
     showStatus(SL::tr("Перезапускаю приложение MPC…"));
 
     if (m_work)
@@ -192,7 +189,7 @@ void RestartFlow::finish()
 {
     m_restarting = false;
     m_attempts = 0;
-    emit restartingChanged();
+    emit restartingChanged(m_restarting);
 }
 
 void RestartFlow::connected()

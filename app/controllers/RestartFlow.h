@@ -52,7 +52,7 @@ public:
 signals:
     // The user asked for the restart.
     void confirmed();
-    void restartingChanged();
+    void restartingChanged(bool restarting);
     // The live view goes before the restart: no end of it is shown.
     void dropConnection();
     // The restarted application is to be reached again.

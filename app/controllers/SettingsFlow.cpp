@@ -7,12 +7,8 @@
 #include "core/StoredSettings.h"
 #include "devices/SSHConfiguration.h"
 #include "core/ScreenError.h"
-#include "ui/MPCTransportLCD.h"
-#include "ui/HardwareButton.h"
 #include "ui/MainWindow.h"
-#include "ui/RemoteStrip.h"
 #include "ui/SettingsSheet.h"
-#include "ui/ViewportStatusLabel.h"
 #include "ui/WindowColors.h"
 
 #include <QCheckBox>

@@ -1,9 +1,9 @@
 #include "TransportDisplay.h"
 #include "core/SystemUptime.h"
 
-#include "ui/MPCTransportLCD.h"
+#include "ui/MainWindow.h"
 
-TransportDisplay::TransportDisplay(MPCTransportLCD &lcd, QObject *parent) : QObject(parent), m_lcd(lcd)
+TransportDisplay::TransportDisplay(MainWindow &window, QObject *parent) : QObject(parent), m_window(window)
 {
     // Precise timing keeps the 0.1 s period even while menus track or the window resizes.
     m_watchdog.setTimerType(Qt::PreciseTimer);
@@ -28,9 +28,9 @@ void TransportDisplay::sequence(const std::optional<MPCSequencePacket> &packet)
 void TransportDisplay::refresh()
 {
     const auto current = m_state.current(systemUptime());
-    m_lcd.setTransport(MPCSequencerState::modeText(lamps ? lamps() : std::nullopt, current));
-    const bool held = sessionExists && sessionExists() && !current;
-    m_lcd.updateReadout(current ? std::optional<MPCTransportReadout>(current->readout) : std::nullopt, held);
+    m_window.setTransportMode(MPCSequencerState::modeText(m_lamps, current));
+    const bool held = m_sessionOpen && !current;
+    m_window.showTransport(current ? std::optional<MPCTransportReadout>(current->readout) : std::nullopt, held);
 }
 
 void TransportDisplay::reset()
@@ -40,10 +40,10 @@ void TransportDisplay::reset()
 
 void TransportDisplay::clear()
 {
-    m_lcd.updateReadout(std::nullopt, false);
+    m_window.showTransport(std::nullopt, false);
 }
 
 void TransportDisplay::setTransport(const QString &text)
 {
-    m_lcd.setTransport(text);
+    m_window.setTransportMode(text);
 }

@@ -7,10 +7,9 @@
 #include <QObject>
 #include <QTimer>
 
-#include <functional>
 #include <optional>
 
-class MPCTransportLCD;
+class MainWindow;
 
 // Feeds the transport display from the sequencer's reports: keeps the newest
 // packet, shows it while it is fresh, switches to the no-data look when the
@@ -24,11 +23,12 @@ class TransportDisplay : public QObject
 public:
     static constexpr int watchdogMilliseconds = 100;
 
-    TransportDisplay(MPCTransportLCD &lcd, QObject *parent = nullptr);
+    TransportDisplay(MainWindow &window, QObject *parent = nullptr);
 
-    // Provided by the owner.
-    std::function<std::optional<MPCLamps>()> lamps;
-    std::function<bool()> sessionExists;
+    // What the owner tells it: the instrument's lamps as the strip knows
+    // them (none: unknown), whether a session exists. Shown at the next refresh.
+    void setLamps(const std::optional<MPCLamps> &lamps) { m_lamps = lamps; }
+    void setSessionOpen(bool open) { m_sessionOpen = open; }
 
     MPCSequencerState &state() { return m_state; }
 
@@ -46,7 +46,9 @@ public:
     void setTransport(const QString &text);
 
 private:
-    MPCTransportLCD &m_lcd;
+    MainWindow &m_window;
     MPCSequencerState m_state;
     QTimer m_watchdog;
+    std::optional<MPCLamps> m_lamps;
+    bool m_sessionOpen = false;
 };

@@ -14,13 +14,8 @@
 #include "recording/AudioDeviceWatch.h"
 #include "core/ScreenError.h"
 #include "stream/ScreenSession.h"
-#include "ui/HardwareButton.h"
-#include "ui/InstrumentMenu.h"
 #include "ui/MPCCompanionWindowPolicy.h"
 #include "ui/MainWindow.h"
-#include "ui/RemoteStrip.h"
-#include "ui/MPCTransportLCD.h"
-#include "ui/ViewportStatusLabel.h"
 #include "ui/WindowColors.h"
 #include "WindowButtons.h"
 
@@ -40,8 +35,8 @@ VantlerApplication::VantlerApplication(QSettings *settings, QObject *parent)
     m_window = std::make_unique<MainWindow>();
     m_audioDevices = std::make_unique<AudioDeviceWatch>();
     m_panel = std::make_unique<MPCDevicePanel>(settings);
-    m_remote = std::make_unique<RemoteControls>(*m_window->strip());
-    m_transport = std::make_unique<TransportDisplay>(*m_window->strip()->transportLCD());
+    m_remote = std::make_unique<RemoteControls>(*m_window);
+    m_transport = std::make_unique<TransportDisplay>(*m_window);
     m_recording = std::make_unique<RecordingFlow>(*m_window, *m_audioDevices);
     m_connection = std::make_unique<ConnectionController>(*m_window, *m_panel);
     m_restart = std::make_unique<RestartFlow>(*m_window);
@@ -52,8 +47,6 @@ VantlerApplication::VantlerApplication(QSettings *settings, QObject *parent)
     m_settingsFlow =
         std::make_unique<SettingsFlow>(*m_window, *m_connection, *m_recording, *m_audioDevices, settings);
 
-    m_remote->sessionExists = [this] { return m_connection->hasSession(); };
-    m_remote->restarting = [this] { return m_restart->restarting(); };
     m_remote->send = [this](MPCControl control) {
         if (ScreenSession *session = m_connection->session())
             session->sendControl(control);
@@ -63,15 +56,7 @@ VantlerApplication::VantlerApplication(QSettings *settings, QObject *parent)
         if (clear)
             m_transport->clear();
     };
-    m_transport->lamps = [this] { return m_remote->latestLamps(); };
-    m_transport->sessionExists = [this] { return m_connection->hasSession(); };
-    m_recording->sessionExists = [this] { return m_connection->hasSession(); };
-    m_recording->restarting = [this] { return m_restart->restarting(); };
-    m_recording->latestPicture = [this] { return m_connection->latest(); };
-    m_recording->latestPNG = [this] { return m_connection->latestPNG(); };
-    m_recording->lastTick = [this] {
-        return std::pair<quint64, double>(m_connection->lastTick(), m_connection->lastReceipt());
-    };
+    m_remote->onLamps = [this](const std::optional<MPCLamps> &lamps) { m_transport->setLamps(lamps); };
     m_recording->outputFolder = m_settings.outputFolder;
     m_recording->audioUID = m_settings.audioUID;
     m_recording->audioLeft = m_settings.audioLeft;
@@ -139,6 +124,12 @@ void VantlerApplication::wireConnection()
 {
     ConnectionController *connection = m_connection.get();
     connect(connection, &ConnectionController::phaseChanged, this, &VantlerApplication::updateButtons);
+    connect(connection, &ConnectionController::sessionChanged, this, [this](bool open) {
+        m_remote->setSessionOpen(open);
+        m_transport->setSessionOpen(open);
+        m_recording->setSessionOpen(open);
+    });
+    connect(connection, &ConnectionController::newestChanged, m_recording.get(), &RecordingFlow::setNewest);
     connect(connection, &ConnectionController::pictureChanged, this, &VantlerApplication::updateButtons);
     connect(connection, &ConnectionController::opened, this, [this] {
         m_transport->reset();
@@ -211,20 +202,20 @@ void VantlerApplication::wireRestart()
         m_remote->update(false);
     });
     connect(restart, &RestartFlow::openConnection, this, [this] { m_connection->openConnection(); });
-    connect(restart, &RestartFlow::restartingChanged, this, [this] {
-        m_remote->update(!m_restart->restarting() && m_remote->available());
+    connect(restart, &RestartFlow::restartingChanged, this, [this](bool restarting) {
+        m_remote->setRestarting(restarting);
+        m_recording->setRestarting(restarting);
+        m_remote->update(!restarting && m_remote->available());
         updateButtons();
     });
 }
 
 void VantlerApplication::wireWindow()
 {
-    RemoteStrip *strip = m_window->strip();
-    strip->onControl = [this](MPCControl control) { m_remote->press(control); };
-    strip->onShift = [this] { m_remote->toggleShift(); };
-    m_window->instrumentMenu()->onPlayOrStop = [this] { m_remote->pressPlayOrStop(); };
-
     MainWindow *window = m_window.get();
+    connect(window, &MainWindow::keyPressed, this, [this](MPCControl control) { m_remote->press(control); });
+    connect(window, &MainWindow::shiftPressed, this, [this] { m_remote->toggleShift(); });
+    connect(window, &MainWindow::playOrStopRequested, this, [this] { m_remote->pressPlayOrStop(); });
     connect(window, &MainWindow::connectRequested, this, [this] {
         if (m_restart->restarting())
             return;
@@ -307,7 +298,6 @@ void VantlerApplication::disconnectDevice()
 void VantlerApplication::relabel()
 {
     m_window->retranslate();
-    m_window->strip()->transportLCD()->retranslate();
     updateButtons();
     if (m_connection->hasSession() && !m_restart->restarting())
         m_window->setState(SL::tr("●  ПРЯМОЙ ЭФИР"), WindowColors::green());

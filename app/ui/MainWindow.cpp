@@ -4,6 +4,7 @@
 #include "HardwareButton.h"
 #include "InstrumentKeys.h"
 #include "InstrumentMenu.h"
+#include "MPCTransportLCD.h"
 #include "WindowPlacement.h"
 #include "X11WindowState.h"
 #include "RemoteStrip.h"
@@ -112,6 +113,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     // The strip's keys as a menu with their shortcuts.
     m_mpcMenu = menuBar()->addMenu(QStringLiteral("MPC"));
     m_instrument = new InstrumentMenu(*m_mpcMenu, *m_strip, this);
+    m_strip->onControl = [this](MPCControl control) { emit keyPressed(control); };
+    m_strip->onShift = [this] { emit shiftPressed(); };
+    m_instrument->onPlayOrStop = [this] { emit playOrStopRequested(); };
 
     // The arrow keys turn the data wheel whatever in the window was used
     // last; the instrument's shortcuts act only while nothing else has the keyboard.
@@ -121,6 +125,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     m_keys->isInstrumentShortcut = [shortcuts](const QKeyEvent &event) {
         return shortcuts.contains(QKeySequence(event.keyCombination()));
     };
+    nameParts();
 }
 
 QWidget *MainWindow::buildHeader()
@@ -227,6 +232,7 @@ void MainWindow::retranslate()
     m_restart->setText(SL::tr("Перезапустить MPC…"));
     m_restart->setToolTip(SL::tr("Перезапустить приложение MPC и обновить список плагинов"));
     m_strip->retranslate();
+    m_strip->transportLCD()->retranslate();
 }
 
 void MainWindow::setState(const QString &text, const QColor &colour)

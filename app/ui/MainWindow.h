@@ -2,10 +2,12 @@
 
 #include "WindowButtonStates.h"
 #include "instrument/MPCControl.h"
+#include "instrument/MPCTransportReadout.h"
 
 #include <QMainWindow>
 
 #include <functional>
+#include <optional>
 
 class HardwareButton;
 class InstrumentKeys;
@@ -35,35 +37,18 @@ public:
 
     explicit MainWindow(QWidget *parent = nullptr);
 
-    // Header (its buttons are found by their object names: "devices",
-    // "connect", "snapshot", "record", "pause", "folder", "restart",
-    // "settings"; the window's commands come as its signals).
-    QLabel *stateLabel() const { return m_state; }
-    // Screen frame.
-    ViewportImageView *imageView() const { return m_image; }
-    ViewportStatusLabel *emptyLabel() const { return m_empty; }
-    QWidget *screenFrame() const { return m_frame; }
-    RemoteStrip *strip() const { return m_strip; }
-    // Info row and message.
-    QLabel *detailLabel() const { return m_detail; }
-    QLabel *audioInfo() const { return m_audio; }
-    ViewportStatusLabel *messageLabel() const { return m_message; }
-
-    // The menu's commands; their titles follow the interface language.
-    QAction *aboutAction() const { return m_aboutAction; }
-    QAction *quitAction() const { return m_quitAction; }
-    QAction *snapshotAction() const { return m_snapshotAction; }
-    QAction *recordAction() const { return m_recordAction; }
-    QAction *pauseAction() const { return m_pauseAction; }
-    QAction *fullScreenAction() const { return m_fullScreenAction; }
-    QAction *actualSizeAction() const { return m_actualSizeAction; }
-    QAction *fitAction() const { return m_fitAction; }
-    QAction *alwaysOnTopAction() const { return m_alwaysOnTopAction; }
-    // The instrument's keys as a menu, with the keyboard's shortcuts.
-    InstrumentMenu *instrumentMenu() const { return m_instrument; }
+    // Tests find the window's parts by their object names: the header
+    // buttons ("devices", "connect", "snapshot", "record", "pause",
+    // "folder", "restart", "settings"), the labels ("state", "placeholder",
+    // "metrics", "audio", "message"), "screen", "picture", "strip", the
+    // menu's items ("about", "quit", "snapshot", "record", "pause",
+    // "fullScreen", "actualSize", "fit", "alwaysOnTop", "autoReconnect") and
+    // "instrument", the instrument's keys as a menu. The window hands out no
+    // widgets: the controllers use the operations below and its signals.
 
     // The short connection state in the header, in one of the shared colours.
     void setState(const QString &text, const QColor &colour);
+    QString stateText() const;
     // The header buttons' titles and availability, as decided elsewhere.
     void applyButtons(const WindowButtonStates &states);
     // The instrument's picture, shown in place of the placeholder text.
@@ -81,11 +66,27 @@ public:
     void setMessageToolTip(const QString &text);
     // The picture's size and rate, in the info row.
     void setMetrics(const QString &text);
+    QString metricsText() const;
+    // Where the picture is on the screen, in global coordinates; none while
+    // there is none.
+    std::optional<QRect> pictureOnScreen() const;
     // The device button's title and tooltip, and the button the device list opens under.
     void setDeviceTitle(const QString &title, const QString &toolTip);
     QWidget *deviceListAnchor() const;
     // The sound source line of the info row.
     void setAudioLine(const QString &text);
+    // The instrument's keys in the strip (SHIFT apart): which there are,
+    // whether they can be pressed, and their lamps.
+    QList<MPCControl> instrumentKeys() const;
+    void setInstrumentKeysEnabled(bool enabled);
+    void setKeyLamp(MPCControl control, bool on);
+    void setShiftEnabled(bool enabled);
+    void setShiftLamp(bool on);
+    // The transport display: a readout, or dashes while `held`; the mode word.
+    void showTransport(const std::optional<MPCTransportReadout> &readout, bool held);
+    void setTransportMode(const QString &text);
+    // Its position, mode word and meter line, as one line of text.
+    QString transportText() const;
     // The picture's input: touches, scrolls and data wheel steps go to these
     // until disconnected; a held touch can be ended first.
     void connectInput(std::function<void(TouchPhase, int, int)> touch, std::function<void(int, int, int)> scroll,
@@ -125,6 +126,11 @@ signals:
     void quitRequested();
     // The menu's "reconnect by itself" item was switched.
     void autoReconnectToggled(bool on);
+    // A key of the strip or its menu item (SHIFT has its own signal), and
+    // the menu's play-or-stop item.
+    void keyPressed(MPCControl control);
+    void shiftPressed();
+    void playOrStopRequested();
 
 public:
     // The close box: true lets the window close.
@@ -150,6 +156,7 @@ private:
     QWidget *buildHeader();
     QWidget *buildButtonRow();
     QWidget *buildInfoRow();
+    void nameParts();
 
     HardwareButton *m_devices = nullptr;
     QLabel *m_state = nullptr;

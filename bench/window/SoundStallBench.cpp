@@ -134,7 +134,7 @@ int main(int argc, char **argv)
     VantlerApplication vantler(settings.get());
     replaySessions(vantler, home);
     Watch watch;
-    ViewportImageView *view = vantler.window().imageView();
+    auto *view = vantler.window().findChild<ViewportImageView *>(QStringLiteral("picture"));
     view->onPainted = [&watch] { watch.paints.push_back(monotonic()); };
     vantler.launch({});
     run(1.0);
@@ -176,7 +176,7 @@ int main(int argc, char **argv)
     const double soundStart = monotonic();
     run(seconds);
     const Watch::Figures sound = watch.over(soundStart, monotonic());
-    const QString audioLine = vantler.window().audioInfo()->text();
+    const QString audioLine = vantler.window().findChild<QLabel *>(QStringLiteral("audio"))->text();
 
     // The server stops answering for a while, from a thread of its own so
     // that it resumes on time however long the main thread waits.

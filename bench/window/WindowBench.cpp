@@ -382,7 +382,7 @@ int WindowBench::run(const QString &streamPath)
     m_vantler = std::make_unique<VantlerApplication>(m_settings.get());
     ConnectionController &connection = m_vantler->connection();
     replaySessions(*m_vantler, m_home);
-    ViewportImageView *view = m_vantler->window().imageView();
+    auto *view = m_vantler->window().findChild<ViewportImageView *>(QStringLiteral("picture"));
     view->onPainted = [this, view] {
         if (!m_current)
             return;

@@ -33,8 +33,8 @@ class WindowLaunch : public ShellWindow
 class WindowConnection : public ShellWindow
 {
 protected:
-    ViewportImageView *view() const { return app->window().imageView(); }
-    QString detail() const { return app->window().detailLabel()->text(); }
+    ViewportImageView *view() const { return windowPart<ViewportImageView>(app->window(), "picture"); }
+    QString detail() const { return windowPart<QLabel>(app->window(), "metrics")->text(); }
 };
 
 class WindowDeviceButton : public ShellWindow
@@ -253,7 +253,7 @@ TEST_F(WindowConnection, HeartbeatFirstStreamConnectsInputAtSequenceZero)
     session->onFrame(FramePacket{0, 1000, std::nullopt}, std::nullopt, std::nullopt, 1.0);
     EXPECT_TRUE(live());
     EXPECT_FALSE(app->connection().latest());
-    EXPECT_FALSE(app->window().emptyLabel()->isHidden());
+    EXPECT_FALSE(placeholder()->isHidden());
     EXPECT_EQ(app->panel().connectedID(), device.id);
     EXPECT_EQ(app->panel().connectingID(), std::nullopt);
     ASSERT_TRUE(view()->onTouch);
@@ -268,7 +268,7 @@ TEST_F(WindowConnection, HeartbeatFirstStreamConnectsInputAtSequenceZero)
     picture.fill(Qt::gray);
     session->onFrame(FramePacket{1, 101000, png(64, 40)}, picture, png(64, 40), 1.1);
     EXPECT_TRUE(app->connection().latest());
-    EXPECT_TRUE(app->window().emptyLabel()->isHidden());
+    EXPECT_TRUE(placeholder()->isHidden());
     EXPECT_TRUE(handoffs.empty());
 }
 
@@ -281,7 +281,7 @@ TEST_F(WindowConnection, FirstPictureAcknowledgesTheHandoffAndClicksBecomeTouche
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&app->window()));
     ASSERT_TRUE(waitLive());
     EXPECT_EQ(handoffs, std::vector<std::optional<QUuid>>{device.id});
-    EXPECT_TRUE(app->window().emptyLabel()->isHidden());
+    EXPECT_TRUE(placeholder()->isHidden());
     EXPECT_TRUE(windowButton(app->window(), "snapshot")->isEnabled());
     EXPECT_TRUE(windowButton(app->window(), "record")->isEnabled());
     EXPECT_EQ(detail(), QStringLiteral("KEY 61   ·   64 × 40   ·   0.0 кадр/с"));
@@ -358,13 +358,13 @@ TEST_F(WindowConnection, EveryEndIsShownOnceAndTheWindowStaysUsable)
         launch();
         if (c.touchWhenLive) {
             ASSERT_TRUE(waitLive());
-            app->window().imageView()->onTouch(TouchPhase::down, 1, 1);
+            view()->onTouch(TouchPhase::down, 1, 1);
         }
         ASSERT_TRUE(runUntil([&] { return state() == QStringLiteral("●  НЕТ СОЕДИНЕНИЯ"); }));
         EXPECT_EQ(message(), c.reason.value_or(QStringLiteral("Соединение закрыто")));
-        EXPECT_EQ(app->window().messageLabel()->toolTip(), c.reason.value_or(QString()));
+        EXPECT_EQ(messageLabel()->toolTip(), c.reason.value_or(QString()));
         EXPECT_EQ(empty(), c.reason.value_or(QStringLiteral("MPC отключён")));
-        EXPECT_FALSE(app->window().emptyLabel()->isHidden());
+        EXPECT_FALSE(placeholder()->isHidden());
         EXPECT_EQ(connectButton()->text(), QStringLiteral("Подключить"));
         EXPECT_FALSE(windowButton(app->window(), "record")->isEnabled());
         EXPECT_FALSE(app->connection().hasSession());
@@ -373,7 +373,7 @@ TEST_F(WindowConnection, EveryEndIsShownOnceAndTheWindowStaysUsable)
         EXPECT_EQ(handoffFailures, std::vector<QString>{c.reason.value_or(QStringLiteral("Соединение закрыто"))});
 
         // Shown once: nothing of that session arrives afterwards.
-        app->window().messageLabel()->setText(QStringLiteral("seen"));
+        messageLabel()->setText(QStringLiteral("seen"));
         spin(300);
         EXPECT_EQ(message(), QStringLiteral("seen"));
 
@@ -382,11 +382,11 @@ TEST_F(WindowConnection, EveryEndIsShownOnceAndTheWindowStaysUsable)
         ASSERT_TRUE(runUntil([&] { return sessionsMade == 2; }));
         // Connecting again: an old picture stays in view.
         EXPECT_EQ(empty(), QStringLiteral("Подключение к MPC…"));
-        EXPECT_EQ(app->window().emptyLabel()->isHidden(), hadPicture);
+        EXPECT_EQ(placeholder()->isHidden(), hadPicture);
         EXPECT_EQ(state(), QStringLiteral("●  ПОДКЛЮЧЕНИЕ"));
         ASSERT_TRUE(waitLive());
         EXPECT_EQ(message(), QStringLiteral("127.0.0.1:2222"));
-        EXPECT_TRUE(app->window().emptyLabel()->isHidden());
+        EXPECT_TRUE(placeholder()->isHidden());
     }
 }
 
@@ -409,7 +409,7 @@ TEST_F(WindowConnection, AnotherInstrumentReplacesTheSessionAndTheOldEndChangesN
     EXPECT_FALSE(app->connection().latest());
     EXPECT_TRUE(view()->image().isNull());
     EXPECT_FALSE(windowButton(app->window(), "snapshot")->isEnabled());
-    EXPECT_FALSE(app->window().emptyLabel()->isHidden());
+    EXPECT_FALSE(placeholder()->isHidden());
     EXPECT_EQ(probes.host, QStringLiteral("127.0.0.2"));
     EXPECT_EQ(probes.port, 2223);
     EXPECT_EQ(app->panel().store().selectedID(), second.id);

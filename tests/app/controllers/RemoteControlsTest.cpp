@@ -4,6 +4,7 @@
 // strip's records before it reports what follows, so each step waits for the
 // one before it.
 #include "ShellWindowFixture.h"
+#include "WindowPartsByName.h"
 
 #include "controllers/ConnectionController.h"
 #include "controllers/RemoteControls.h"
@@ -174,7 +175,7 @@ TEST_F(WindowRemote, TheMenuFollowsTheStripAndSpacePlaysOrStopsByTheLamps)
                  statusLines("ZQ_MPC_CONTROLS_UNAVAILABLE\n")},
                 {statusLines("ZQ_MPC_LEDS 0 3 0 0 0 0\n")}));
     launch();
-    InstrumentMenu &menu = *app->window().instrumentMenu();
+    InstrumentMenu &menu = *windowPart<InstrumentMenu>(app->window(), "instrument");
     const auto every = [&] {
         QList<QAction *> actions{menu.playOrStopAction(), menu.shiftAction()};
         for (MPCControl control : strip()->controlButtons().keys())
@@ -220,7 +221,7 @@ TEST_F(WindowRemote, TheMenusShiftKeepsTheLatch)
 {
     goLive(stream({readRecords(1), statusLines("ZQ_MPC_SHIFT 1\n")}, {statusLines("ZQ_MPC_LEDS 0 0 0 0 0 0\n")}));
     ASSERT_TRUE(runUntil([&] { return shift()->isEnabled(); }));
-    QAction *item = app->window().instrumentMenu()->shiftAction();
+    QAction *item = windowPart<InstrumentMenu>(app->window(), "instrument")->shiftAction();
     item->trigger();
     EXPECT_FALSE(item->isEnabled());
     EXPECT_TRUE(remote().shiftPending());
@@ -244,7 +245,7 @@ TEST_F(WindowRemote, MissingBridgeIsReportedAfterTwoSecondsAndClearedWhenLampsCo
     EXPECT_GE(sinceLive.elapsed(), 1500);
 
     // Any record lets the stand-in go on to its lamp report.
-    app->window().imageView()->onTouch(TouchPhase::down, 1, 1);
+    windowPart<ViewportImageView>(app->window(), "picture")->onTouch(TouchPhase::down, 1, 1);
     ASSERT_TRUE(runUntil([&] { return remote().available(); }));
     EXPECT_EQ(message(), QString());
     EXPECT_TRUE(key(MPCControl::stop)->lampOn());

@@ -101,7 +101,7 @@ protected:
 
     bool controlsEnabled() const
     {
-        const RemoteStrip *strip = app->window().strip();
+        const RemoteStrip *strip = this->strip();
         bool enabled = strip->shiftButton()->isEnabled();
         for (MPCRemoteButton *button : strip->controlButtons())
             enabled = enabled && button->isEnabled();
@@ -110,7 +110,7 @@ protected:
 
     bool controlsDisabledAndDark() const
     {
-        const RemoteStrip *strip = app->window().strip();
+        const RemoteStrip *strip = this->strip();
         bool off = !strip->shiftButton()->isEnabled() && !strip->shiftButton()->lampOn();
         for (MPCRemoteButton *button : strip->controlButtons())
             off = off && !button->isEnabled() && !button->lampOn();
@@ -169,14 +169,14 @@ TEST_F(WindowRestart, ReconnectsUntilTheScreenComesBack)
     ASSERT_TRUE(app->restart().restarting());
     EXPECT_EQ(state(), QStringLiteral("●  ПЕРЕЗАПУСК MPC"));
     EXPECT_EQ(empty(), QStringLiteral("Перезапускаю приложение MPC…"));
-    EXPECT_FALSE(app->window().emptyLabel()->isHidden());
+    EXPECT_FALSE(windowPart<ViewportStatusLabel>(app->window(), "placeholder")->isHidden());
     EXPECT_EQ(message(), QStringLiteral("Перезапускаю приложение MPC…"));
     for (HardwareButton *button : windowButtons())
         EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
     EXPECT_TRUE(controlsDisabledAndDark());
     EXPECT_FALSE(app->connection().hasSession());
     EXPECT_FALSE(app->connection().latest());
-    EXPECT_TRUE(app->window().imageView()->image().isNull());
+    EXPECT_TRUE(windowPart<ViewportImageView>(app->window(), "picture")->image().isNull());
     EXPECT_FALSE(windowButton(app->window(), "snapshot")->isEnabled());
 
     // Meanwhile the connect toggle, the device list and the panel's choice are ignored.
@@ -242,7 +242,7 @@ TEST_F(WindowRestart, FailureEndsTheRestartWithItsText)
         ASSERT_NO_FATAL_FAILURE(confirmRestart());
         ASSERT_TRUE(runUntil([&] { return !app->restart().restarting(); }, 5000));
         EXPECT_EQ(empty(), c.text);
-        EXPECT_FALSE(app->window().emptyLabel()->isHidden());
+        EXPECT_FALSE(windowPart<ViewportStatusLabel>(app->window(), "placeholder")->isHidden());
         EXPECT_EQ(message(), c.text);
         EXPECT_EQ(state(), QStringLiteral("●  НЕТ СОЕДИНЕНИЯ"));
         EXPECT_EQ(connectButton()->text(), QStringLiteral("Подключить"));

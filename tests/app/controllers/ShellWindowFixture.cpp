@@ -202,17 +202,27 @@ bool ShellWindow::waitLive()
 
 QString ShellWindow::state() const
 {
-    return app->window().stateLabel()->text();
+    return windowPart<QLabel>(app->window(), "state")->text();
 }
 
 QString ShellWindow::message() const
 {
-    return app->window().messageLabel()->text();
+    return messageLabel()->text();
 }
 
 QString ShellWindow::empty() const
 {
-    return app->window().emptyLabel()->text();
+    return placeholder()->text();
+}
+
+ViewportStatusLabel *ShellWindow::placeholder() const
+{
+    return windowPart<ViewportStatusLabel>(app->window(), "placeholder");
+}
+
+ViewportStatusLabel *ShellWindow::messageLabel() const
+{
+    return windowPart<ViewportStatusLabel>(app->window(), "message");
 }
 
 HardwareButton *ShellWindow::connectButton() const
@@ -222,7 +232,7 @@ HardwareButton *ShellWindow::connectButton() const
 
 RemoteStrip *ShellWindow::strip() const
 {
-    return app->window().strip();
+    return windowPart<RemoteStrip>(app->window(), "strip");
 }
 
 QList<MPCDeviceListPopover *> ShellWindow::openMenus() const

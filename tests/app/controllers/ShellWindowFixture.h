@@ -29,6 +29,7 @@
 class HardwareButton;
 class MPCRemoteButton;
 class RemoteStrip;
+class ViewportStatusLabel;
 class QMenu;
 class MPCDeviceListPopover;
 class QMessageBox;
@@ -92,6 +93,9 @@ protected:
     QString state() const;
     QString message() const;
     QString empty() const;
+    // The labels those texts are in: the placeholder over the empty screen, the message line.
+    ViewportStatusLabel *placeholder() const;
+    ViewportStatusLabel *messageLabel() const;
     HardwareButton *connectButton() const;
     RemoteStrip *strip() const;
     // Menus that are open under the devices button.

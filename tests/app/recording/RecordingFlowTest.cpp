@@ -71,7 +71,7 @@ TEST_F(RecordingFlowTest, TwoSnapshotsInOneSecondGetTheirOwnNamesAndTheAgentsByt
         EXPECT_EQ(contents(QDir(folder()).filePath(file)), first) << "not the agent's PNG bytes unchanged";
     }
     // The status names the newest; its tooltip is the full path.
-    const QFileInfo newest(app->window().messageLabel()->toolTip());
+    const QFileInfo newest(windowPart<ViewportStatusLabel>(app->window(), "message")->toolTip());
     EXPECT_TRUE(saved.contains(newest.fileName())) << newest.filePath().toStdString();
     EXPECT_EQ(message(), SL::tr("Снимок сохранён: {0}", newest.fileName()));
     EXPECT_EQ(newest.path(), folder());
@@ -367,7 +367,7 @@ TEST_F(RecordingFlowTest, AFullDiskStopsTheRecordingWithItsReasonAndKeepsTheHidd
     launch();
     ASSERT_TRUE(waitLive());
     // A later note (no lamps from this stream) may take the status line.
-    StatusHistory history(app->window().messageLabel());
+    StatusHistory history(windowPart<ViewportStatusLabel>(app->window(), "message"));
     pressRecord();
     ASSERT_TRUE(flow().recording());
     for (int i = 1; i <= pictures && alerts().isEmpty() && flow().recording(); ++i)
@@ -422,7 +422,7 @@ TEST_F(RecordingFlowTest, AFullDiskWhileFinishingKeepsTheHiddenFilePlayableAndNa
     ASSERT_TRUE(disk.leaveRoom(written / 2)) << std::strerror(errno);
 
     // A later note (no lamps from this stream) may take the status line.
-    StatusHistory history(app->window().messageLabel());
+    StatusHistory history(windowPart<ViewportStatusLabel>(app->window(), "message"));
     pressRecord();
     ASSERT_TRUE(waitIdle());
     EXPECT_TRUE(history.texts().contains(
@@ -460,10 +460,13 @@ TEST_F(RecordingFlowTest, APauseIsCutFromTheFileAndFinishingShowsItsProgress)
     ASSERT_TRUE(waitLive());
     // The pause's shortcut is its own in the window.
     MainWindow &window = app->window();
-    EXPECT_EQ(window.pauseAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
-    for (QAction *action : window.findChildren<QAction *>())
-        if (action != window.pauseAction())
-            EXPECT_FALSE(action->shortcuts().contains(window.pauseAction()->shortcut())) << action->text().toStdString();
+    QAction *pauseItem = windowPart<QAction>(window, "pause");
+    EXPECT_EQ(pauseItem->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
+    for (QAction *action : window.findChildren<QAction *>()) {
+        if (action != pauseItem) {
+            EXPECT_FALSE(action->shortcuts().contains(pauseItem->shortcut())) << action->text().toStdString();
+        }
+    }
     EXPECT_FALSE(windowButton(window, "pause")->isEnabled()) << "nothing to pause yet";
 
     pressRecord();
@@ -486,7 +489,7 @@ TEST_F(RecordingFlowTest, APauseIsCutFromTheFileAndFinishingShowsItsProgress)
     EXPECT_TRUE(message().startsWith(pausedLine.left(pausedLine.indexOf(u'%')) + QStringLiteral("00:0")))
         << message().toStdString();
     const double paused = double(pause.elapsed()) / 1000.0;
-    window.pauseAction()->trigger();
+    pauseItem->trigger();
     EXPECT_FALSE(flow().paused());
     EXPECT_EQ(windowButton(window, "pause")->text(), SL::tr("❚❚  Пауза"));
     EXPECT_EQ(message(), SL::tr("Запись продолжается"));
@@ -496,7 +499,7 @@ TEST_F(RecordingFlowTest, APauseIsCutFromTheFileAndFinishingShowsItsProgress)
     const QString name = flow().recordFileName();
 
     flow().progressDelay = 0;
-    StatusHistory history(window.messageLabel());
+    StatusHistory history(windowPart<ViewportStatusLabel>(window, "message"));
     pressRecord();
     EXPECT_FALSE(windowButton(window, "pause")->isEnabled());
     ASSERT_TRUE(waitIdle());

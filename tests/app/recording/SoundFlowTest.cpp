@@ -227,7 +227,7 @@ protected:
         settings->setValue(QStringLiteral("audioRight"), right);
     }
 
-    QString audioLine() const { return app->window().audioInfo()->text(); }
+    QString audioLine() const { return windowPart<QLabel>(app->window(), "audio")->text(); }
 
     std::unique_ptr<Module> sink;
     std::unique_ptr<Module> source;

@@ -47,6 +47,12 @@ void PrintTo(const QString &text, std::ostream *out)
 
 namespace {
 
+// The sound source line under the picture.
+QString audioLine(const MainWindow &window)
+{
+    return windowPart<QLabel>(window, "audio")->text();
+}
+
 using Keys = StoredSettings;
 
 bool soundServer()
@@ -245,7 +251,7 @@ TEST_F(Settings, FirstLaunchTakesTheFirstUniversalAudioInputWithChannelsOneAndTw
     launchIdle();
     // Chosen for this run only.
     EXPECT_FALSE(settings->contains(QLatin1String(Keys::audioDeviceKey)));
-    EXPECT_EQ(app->window().audioInfo()->text(), QStringLiteral("Universal Audio Apollo x8  ·  1 + 2"));
+    EXPECT_EQ(audioLine(app->window()), QStringLiteral("Universal Audio Apollo x8  ·  1 + 2"));
 
     SettingsSheet *sheet = openSheet();
     ASSERT_TRUE(sheet);
@@ -283,7 +289,7 @@ TEST_F(Settings, ASilentSoundServerIsShownAndTheSheetFollowsItsAnswer)
     launch();
     ASSERT_TRUE(runUntil([&] { return app->audioDevices().state() == AudioDeviceWatch::State::unavailable; },
                          AudioDeviceWatch::answerMilliseconds + 2000));
-    EXPECT_EQ(app->window().audioInfo()->text(), QStringLiteral("Звуковой сервер не отвечает  ·  3 + 4"));
+    EXPECT_EQ(audioLine(app->window()), QStringLiteral("Звуковой сервер не отвечает  ·  3 + 4"));
 
     SettingsSheet *sheet = openSheet();
     ASSERT_TRUE(sheet);
@@ -298,7 +304,7 @@ TEST_F(Settings, ASilentSoundServerIsShownAndTheSheetFollowsItsAnswer)
     EXPECT_EQ(sheet->left()->currentText(), QStringLiteral("Вход 3"));
     EXPECT_EQ(sheet->right()->currentText(), QStringLiteral("Вход 4"));
     EXPECT_FALSE(sheet->soundNote()->isVisible());
-    EXPECT_EQ(app->window().audioInfo()->text(), QStringLiteral("Universal Audio Apollo x8  ·  3 + 4"));
+    EXPECT_EQ(audioLine(app->window()), QStringLiteral("Universal Audio Apollo x8  ·  3 + 4"));
     click(sheet->cancelButton());
 }
 
@@ -307,7 +313,7 @@ TEST_F(Settings, StoredChoiceOfNoSoundIsKept)
     NEEDS_SOUND_SERVER();
     settings->setValue(QLatin1String(Keys::audioDeviceKey), QString());
     launchIdle();
-    EXPECT_EQ(app->window().audioInfo()->text(), QStringLiteral("MP4 — видео без звука"));
+    EXPECT_EQ(audioLine(app->window()), QStringLiteral("MP4 — видео без звука"));
     SettingsSheet *sheet = openSheet();
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->source()->currentIndex(), 0);
@@ -361,7 +367,7 @@ TEST_F(Settings, ChannelsFollowTheSourceAndAreCutToItsInputs)
     EXPECT_EQ(stored(Keys::audioDeviceKey).toString(), QStringLiteral("duo_in"));
     EXPECT_EQ(stored(Keys::audioLeftKey).toInt(), 1);
     EXPECT_EQ(stored(Keys::audioRightKey).toInt(), 0);
-    EXPECT_EQ(app->window().audioInfo()->text(), QStringLiteral("Duo Interface  ·  2 + 1"));
+    EXPECT_EQ(audioLine(app->window()), QStringLiteral("Duo Interface  ·  2 + 1"));
 }
 
 TEST_F(Settings, UnpluggedDevicesAreShownAsDisconnectedAndKeptOnSave)
@@ -391,7 +397,7 @@ TEST_F(Settings, UnpluggedDevicesAreShownAsDisconnectedAndKeptOnSave)
     EXPECT_EQ(stored(Keys::audioLeftKey).toInt(), 3);
     EXPECT_EQ(stored(Keys::audioRightKey).toInt(), 2);
     EXPECT_EQ(stored(Keys::audioOutputKey).toString(), QStringLiteral("usb_out"));
-    EXPECT_EQ(app->window().audioInfo()->text(), QStringLiteral("Устройство отключено  ·  4 + 3"));
+    EXPECT_EQ(audioLine(app->window()), QStringLiteral("Устройство отключено  ·  4 + 3"));
 }
 
 // --- Folder and refusals -----------------------------------------------------
@@ -657,11 +663,12 @@ TEST_P(SettingsLanguage, ChangeRelabelsTheWholeWindow)
     for (QAction *menu : window.menuBar()->actions())
         menus.append(menu->text());
     EXPECT_EQ(menus, (QStringList{"Vantler", "File", "View", "MPC"}));
-    EXPECT_EQ(window.aboutAction()->text(), QStringLiteral("About Vantler"));
-    EXPECT_EQ(window.instrumentMenu()->playOrStopAction()->text(), QStringLiteral("Play or stop"));
-    EXPECT_EQ(window.quitAction()->text(), QStringLiteral("Quit Vantler"));
-    EXPECT_EQ(window.snapshotAction()->text(), QStringLiteral("Save Snapshot…"));
-    EXPECT_EQ(window.fullScreenAction()->text(), QStringLiteral("Full Screen"));
+    EXPECT_EQ(windowPart<QAction>(window, "about")->text(), QStringLiteral("About Vantler"));
+    EXPECT_EQ(windowPart<InstrumentMenu>(window, "instrument")->playOrStopAction()->text(),
+              QStringLiteral("Play or stop"));
+    EXPECT_EQ(windowPart<QAction>(window, "quit")->text(), QStringLiteral("Quit Vantler"));
+    EXPECT_EQ(windowPart<QAction>(window, "snapshot")->text(), QStringLiteral("Save Snapshot…"));
+    EXPECT_EQ(windowPart<QAction>(window, "fullScreen")->text(), QStringLiteral("Full Screen"));
     // The buttons.
     EXPECT_EQ(windowButton(window, "connect")->text(), connected ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
     EXPECT_EQ(windowButton(window, "snapshot")->text(), QStringLiteral("PNG Snapshot"));
@@ -689,7 +696,7 @@ TEST_P(SettingsLanguage, ChangeRelabelsTheWholeWindow)
         EXPECT_EQ(state(), QStringLiteral("●  DISCONNECTED"));
         EXPECT_EQ(empty(), QStringLiteral("Choose an MPC to connect to"));
     }
-    EXPECT_EQ(window.audioInfo()->text(), QStringLiteral("MP4 — video without sound"));
+    EXPECT_EQ(audioLine(window), QStringLiteral("MP4 — video without sound"));
 
     // The device list.
     QTest::mouseClick(windowButton(window, "devices"), Qt::LeftButton);
@@ -724,7 +731,7 @@ TEST_F(Settings, CancelStoresAndAppliesNothing)
     launchLive();
     const QMap<QString, QVariant> before = everythingStored();
     const QString folder = app->recording().outputFolder;
-    const QString audio = app->window().audioInfo()->text();
+    const QString audio = audioLine(app->window());
 
     SettingsSheet *sheet = openSheet();
     ASSERT_TRUE(sheet);
@@ -744,7 +751,7 @@ TEST_F(Settings, CancelStoresAndAppliesNothing)
     EXPECT_TRUE(app->connection().showTouches);
     EXPECT_EQ(app->recording().outputFolder, folder);
     EXPECT_FALSE(app->recording().monitorAudio);
-    EXPECT_EQ(app->window().audioInfo()->text(), audio);
+    EXPECT_EQ(audioLine(app->window()), audio);
     EXPECT_EQ(SL::language(), QStringLiteral("ru"));
     EXPECT_EQ(sessionsMade, 1);
     EXPECT_TRUE(live());

@@ -1,6 +1,8 @@
 // The viewport on Qt's offscreen platform (and, for the wheel, under X11):
 // constructed mouse, wheel and key events with explicit timestamps, and the
 // callbacks recorded.
+#include "WindowPartsByName.h"
+
 #include "ui/MainWindow.h"
 #include "ui/ViewportImageView.h"
 
@@ -819,12 +821,12 @@ TEST(ViewportScale, TheWindowsMenuSizesItForTheActualPictureAndBack)
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     const double ratio = window.devicePixelRatioF();
-    ViewportImageView *view = window.imageView();
+    ViewportImageView *view = windowPart<ViewportImageView>(window, "picture");
     view->setImage(QImage(1280, 800, QImage::Format_RGB32));
 
-    window.actualSizeAction()->trigger();
-    EXPECT_TRUE(window.actualSizeAction()->isChecked());
-    EXPECT_FALSE(window.fitAction()->isChecked());
+    windowPart<QAction>(window, "actualSize")->trigger();
+    EXPECT_TRUE(windowPart<QAction>(window, "actualSize")->isChecked());
+    EXPECT_FALSE(windowPart<QAction>(window, "fit")->isChecked());
     // As small as that, unless the window is at its smallest in that direction.
     const auto sized = [&] {
         const QSize wanted = view->actualSize();
@@ -841,16 +843,16 @@ TEST(ViewportScale, TheWindowsMenuSizesItForTheActualPictureAndBack)
     window.resize(window.size() + QSize(300, 200));
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->width() > view->actualSize().width(); }, 2000));
     EXPECT_NEAR(view->pictureRect()->width() * ratio, 1280, 1e-6) << "one to one in a larger window";
-    window.fitAction()->trigger();
+    windowPart<QAction>(window, "fit")->trigger();
     EXPECT_GT(view->pictureRect()->width() * ratio, 1280 + 1) << "fitted to the larger window";
 
     EXPECT_FALSE(window.alwaysOnTop());
-    window.alwaysOnTopAction()->trigger();
+    windowPart<QAction>(window, "alwaysOnTop")->trigger();
     EXPECT_TRUE(window.alwaysOnTop());
     EXPECT_TRUE(QSettings().value(QStringLiteral("VantlerWindow/alwaysOnTop")).toBool());
     EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << "the platform's hint off X11";
     MainWindow next;
     EXPECT_TRUE(next.alwaysOnTop()) << "remembered";
-    window.alwaysOnTopAction()->trigger();
+    windowPart<QAction>(window, "alwaysOnTop")->trigger();
     EXPECT_FALSE(QSettings().value(QStringLiteral("VantlerWindow/alwaysOnTop")).toBool());
 }
