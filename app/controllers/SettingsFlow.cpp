@@ -1,7 +1,5 @@
 #include "SettingsFlow.h"
 
-#include "ConnectionController.h"
-#include "RecordingFlow.h"
 #include "core/HomePath.h"
 #include "core/SL.h"
 #include "core/StoredSettings.h"
@@ -21,17 +19,17 @@
 
 #include <memory>
 
-SettingsFlow::SettingsFlow(MainWindow &window, ConnectionController &connection, RecordingFlow &recording,
-                           const AudioDeviceWatch &devices, QSettings *settings, QObject *parent)
-    : QObject(parent), m_window(window), m_connection(connection), m_recording(recording), m_watch(devices),
-      m_settings(settings)
+SettingsFlow::SettingsFlow(MainWindow &window, const AudioDeviceWatch &devices, QSettings *settings,
+                           QObject *parent)
+    : QObject(parent), m_window(window), m_watch(devices), m_settings(settings)
 {
 }
 
-void SettingsFlow::showSettings()
+void SettingsFlow::showSettings(const StoredSettings &current)
 {
     if (m_sheet || m_window.sheetShown())
         return;
+    m_current = current;
     auto *sheet = new SettingsSheet(&m_window);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     m_sheet = sheet;
@@ -44,18 +42,18 @@ void SettingsFlow::showSettings()
 
     for (int rate : {5, 10, 15})
         sheet->rate()->addItem(SL::tr("{0} кадр/с", rate), rate);
-    const int fps = m_connection.fps;
+    const int fps = m_current.fps;
     sheet->rate()->setCurrentIndex(fps == 5 ? 0 : fps == 15 ? 2 : 1);
 
     // The lists are what the device watch knows now, kept up to date while
     // the sheet is open; nothing here waits for the sound server.
-    fillDevices(m_recording.audioUID, m_recording.audioOutputUID);
+    fillDevices(m_current.audioUID, m_current.audioOutputUID);
     connect(sheet->source(), &QComboBox::currentIndexChanged, this, &SettingsFlow::audioDeviceChanged);
     audioDeviceChanged();
     connect(&m_watch, &AudioDeviceWatch::changed, sheet, [this] { devicesChanged(); });
-    sheet->monitor()->setChecked(m_recording.monitorAudio);
-    sheet->folder()->setText(m_recording.outputFolder);
-    sheet->touches()->setChecked(m_connection.showTouches);
+    sheet->monitor()->setChecked(m_current.monitorAudio);
+    sheet->folder()->setText(m_current.outputFolder);
+    sheet->touches()->setChecked(m_current.showTouches);
     sheet->reconnect()->setChecked(StoredSettings::read(m_settings).autoReconnect);
     connect(sheet->chooseFolder(), &QPushButton::clicked, this, &SettingsFlow::chooseOutputDirectory);
     connect(sheet, &QDialog::accepted, this, &SettingsFlow::save);
@@ -123,9 +121,9 @@ void SettingsFlow::devicesChanged()
             return devices[index - 1].uid;
         return missing && index == devices.size() + 1 ? stored : QString();
     };
-    const QString input = chosen(sheet->source()->currentIndex(), m_devices, m_missingInput, m_recording.audioUID);
+    const QString input = chosen(sheet->source()->currentIndex(), m_devices, m_missingInput, m_current.audioUID);
     const QString output =
-        chosen(sheet->output()->currentIndex(), m_outputs, m_missingOutput, m_recording.audioOutputUID);
+        chosen(sheet->output()->currentIndex(), m_outputs, m_missingOutput, m_current.audioOutputUID);
     const int left = sheet->left()->currentIndex(), right = sheet->right()->currentIndex();
     fillDevices(input, output);
     audioDeviceChanged();
@@ -154,8 +152,8 @@ void SettingsFlow::audioDeviceChanged()
         left->addItem(SL::tr("Вход {0}", channel));
         right->addItem(SL::tr("Вход {0}", channel));
     }
-    left->setCurrentIndex(std::clamp(m_recording.audioLeft, 0, channels - 1));
-    right->setCurrentIndex(std::clamp(m_recording.audioRight, 0, channels - 1));
+    left->setCurrentIndex(std::clamp(m_current.audioLeft, 0, channels - 1));
+    right->setCurrentIndex(std::clamp(m_current.audioRight, 0, channels - 1));
 }
 
 void SettingsFlow::chooseOutputDirectory()
@@ -165,7 +163,7 @@ void SettingsFlow::chooseOutputDirectory()
     chooser->setFileMode(QFileDialog::Directory);
     chooser->setOption(QFileDialog::ShowDirsOnly);
     chooser->setLabelText(QFileDialog::Accept, SL::tr("Выбрать"));
-    chooser->setDirectory(expandHome(m_sheet ? m_sheet->folder()->text() : m_recording.outputFolder));
+    chooser->setDirectory(expandHome(m_sheet ? m_sheet->folder()->text() : m_current.outputFolder));
     chooser->setWindowModality(Qt::WindowModal);
     chooser->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<SettingsSheet> sheet = m_sheet;
@@ -184,73 +182,64 @@ void SettingsFlow::save()
     const int fps = std::array{5, 10, 15}[std::clamp(sheet->rate()->currentIndex(), 0, 2)];
     const bool touches = sheet->touches()->isChecked();
     try {
-        SSHConfiguration(m_connection.host, m_connection.port, fps, touches);
+        SSHConfiguration(m_current.host, m_current.port, fps, touches);
     } catch (const ScreenError &error) {
         m_window.showAlert(error.message());
         return;
     }
-    const bool reconnect = fps != m_connection.fps || touches != m_connection.showTouches;
+    const bool agentChanged = fps != m_current.fps || touches != m_current.showTouches;
     const QString folder = sheet->folder()->text();
     if (!expandHome(folder).startsWith(u'/')) {
         m_window.showAlert(SL::tr("Укажи полный путь к папке записей"));
         return;
     }
 
+    StoredSettings chosen = m_current;
+    chosen.fps = fps;
+    chosen.showTouches = touches;
+    chosen.outputFolder = folder;
+    chosen.autoReconnect = sheet->reconnect()->isChecked();
+    const int source = sheet->source()->currentIndex();
+    if (source == 0) {
+        chosen.audioUID.clear();
+    } else if (source <= m_devices.size()) {
+        chosen.audioUID = m_devices[source - 1].uid;
+        chosen.audioLeft = std::max(0, sheet->left()->currentIndex());
+        chosen.audioRight = std::max(0, sheet->right()->currentIndex());
+    }
+    const int output = sheet->output()->currentIndex();
+    if (output == 0)
+        chosen.audioOutputUID.clear();
+    else if (output <= m_outputs.size())
+        chosen.audioOutputUID = m_outputs[output - 1].uid;
+    chosen.monitorAudio = sheet->monitor()->isChecked();
+
     std::unique_ptr<QSettings> owned;
     if (!m_settings)
         owned = std::make_unique<QSettings>();
     QSettings &stored = m_settings ? *m_settings : *owned;
-
-    m_recording.outputFolder = folder;
-    m_connection.fps = fps;
-    m_connection.showTouches = touches;
-    m_recording.fps = fps;
-    stored.setValue(QLatin1String(StoredSettings::outputFolderKey), folder);
-    stored.setValue(QLatin1String(StoredSettings::showTouchesKey), touches);
-    const bool autoReconnect = sheet->reconnect()->isChecked();
-    stored.setValue(QLatin1String(StoredSettings::autoReconnectKey), autoReconnect);
-    emit autoReconnectChanged(autoReconnect);
-
-    m_recording.stopAudioMonitor();
-    m_recording.releaseAudioCaptureIfIdle();
-
-    const int source = sheet->source()->currentIndex();
-    if (source == 0) {
-        m_recording.audioUID.clear();
-    } else if (source <= m_devices.size()) {
-        m_recording.audioUID = m_devices[source - 1].uid;
-        m_recording.audioLeft = std::max(0, sheet->left()->currentIndex());
-        m_recording.audioRight = std::max(0, sheet->right()->currentIndex());
-    }
-    const int output = sheet->output()->currentIndex();
-    if (output == 0)
-        m_recording.audioOutputUID.clear();
-    else if (output <= m_outputs.size())
-        m_recording.audioOutputUID = m_outputs[output - 1].uid;
-    m_recording.monitorAudio = sheet->monitor()->isChecked();
-    stored.setValue(QLatin1String(StoredSettings::monitorAudioKey), m_recording.monitorAudio);
-    stored.setValue(QLatin1String(StoredSettings::audioOutputKey), m_recording.audioOutputUID);
+    stored.setValue(QLatin1String(StoredSettings::outputFolderKey), chosen.outputFolder);
+    stored.setValue(QLatin1String(StoredSettings::showTouchesKey), chosen.showTouches);
+    stored.setValue(QLatin1String(StoredSettings::autoReconnectKey), chosen.autoReconnect);
+    stored.setValue(QLatin1String(StoredSettings::monitorAudioKey), chosen.monitorAudio);
+    stored.setValue(QLatin1String(StoredSettings::audioOutputKey), chosen.audioOutputUID);
+    stored.setValue(QLatin1String(StoredSettings::hostKey), chosen.host);
+    stored.setValue(QLatin1String(StoredSettings::audioDeviceKey), chosen.audioUID);
+    stored.setValue(QLatin1String(StoredSettings::portKey), chosen.port);
+    stored.setValue(QLatin1String(StoredSettings::fpsKey), chosen.fps);
+    stored.setValue(QLatin1String(StoredSettings::audioLeftKey), chosen.audioLeft);
+    stored.setValue(QLatin1String(StoredSettings::audioRightKey), chosen.audioRight);
+    emit autoReconnectChanged(chosen.autoReconnect);
 
     const QString language = sheet->language()->currentData().toString();
     if (!language.isEmpty() && SL::set(language))
         emit languageChanged();
 
-    stored.setValue(QLatin1String(StoredSettings::hostKey), m_connection.host);
-    stored.setValue(QLatin1String(StoredSettings::audioDeviceKey), m_recording.audioUID);
-    stored.setValue(QLatin1String(StoredSettings::portKey), m_connection.port);
-    stored.setValue(QLatin1String(StoredSettings::fpsKey), fps);
-    stored.setValue(QLatin1String(StoredSettings::audioLeftKey), m_recording.audioLeft);
-    stored.setValue(QLatin1String(StoredSettings::audioRightKey), m_recording.audioRight);
     stored.sync();
     if (stored.status() != QSettings::NoError)
         m_window.showAlert(SL::tr("Не удалось сохранить настройки в {0}. Проверь, что папка доступна для записи и на "
                                   "диске есть место.",
                                   stored.fileName()));
-    m_recording.updateAudioInfo();
-
-    if (reconnect) {
-        emit agentSettingsChanged();
-    } else {
-        m_recording.startAudioMonitorIfNeeded();
-    }
+    m_current = chosen;
+    emit saved(chosen, agentChanged);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/StoredSettings.h"
 #include "recording/AudioDeviceWatch.h"
 #include "ui/SettingsSheet.h"
 
@@ -7,40 +8,37 @@
 #include <QObject>
 #include <QPointer>
 
-class ConnectionController;
 class MainWindow;
 class QSettings;
-class RecordingFlow;
 
 
-// The settings sheet: fills it from the current settings, stores what the
-// user saves, applies sound changes at once, re-labels the window when the
-// language changes, and reconnects when something the capture agent depends
-// on (address, rate, touch display) changed.
+// The settings sheet: fills it from the settings it is given, stores what
+// the user saves and hands the saved settings back; the application gives
+// them to the connection and the recording. It knows neither of them.
 class SettingsFlow : public QObject
 {
     Q_OBJECT
 
 public:
     // `devices`: the sound server's devices as the window knows them.
-    // The connection's and the recording's settings are read from them and
-    // saved into them; what follows a change is the application's.
-    SettingsFlow(MainWindow &window, ConnectionController &connection, RecordingFlow &recording,
-                 const AudioDeviceWatch &devices, QSettings *settings, QObject *parent = nullptr);
+    SettingsFlow(MainWindow &window, const AudioDeviceWatch &devices, QSettings *settings,
+                 QObject *parent = nullptr);
 
-    // The settings button.
-    void showSettings();
+    // The settings button: the sheet shows `current`, the settings the
+    // connection and the recording work with now.
+    void showSettings(const StoredSettings &current);
     // The open sheet, while it is open.
     SettingsSheet *sheet() const { return m_sheet; }
 
 signals:
     // The interface language changed: everything shown in one follows.
     void languageChanged();
-    // Something the capture agent depends on changed: a connection under
-    // way starts again.
-    void agentSettingsChanged();
     // Whether a lost connection is tried again by itself, as saved.
     void autoReconnectChanged(bool on);
+    // The sheet was saved and stored: the connection and the recording take
+    // `chosen`. `agentChanged`: something the capture agent depends on (rate,
+    // touch display) changed, so a connection under way starts again.
+    void saved(const StoredSettings &chosen, bool agentChanged);
 
 private:
     // The source and output lists from the device watch, with these devices chosen.
@@ -51,9 +49,9 @@ private:
     void save();
 
     MainWindow &m_window;
-    ConnectionController &m_connection;
-    RecordingFlow &m_recording;
     const AudioDeviceWatch &m_watch;
+    // What the open sheet started from.
+    StoredSettings m_current;
     QSettings *m_settings;
     QPointer<SettingsSheet> m_sheet;
     // What the sheet's source and output lists show, item by item.

@@ -44,8 +44,7 @@ VantlerApplication::VantlerApplication(QSettings *settings, QObject *parent)
     m_reconnect = std::make_unique<AutoReconnect>();
     m_reconnect->enabled = m_settings.autoReconnect;
     m_window->setAutoReconnect(m_settings.autoReconnect);
-    m_settingsFlow =
-        std::make_unique<SettingsFlow>(*m_window, *m_connection, *m_recording, *m_audioDevices, settings);
+    m_settingsFlow = std::make_unique<SettingsFlow>(*m_window, *m_audioDevices, settings);
 
     m_remote->send = [this](MPCControl control) {
         if (ScreenSession *session = m_connection->session())
@@ -68,16 +67,7 @@ VantlerApplication::VantlerApplication(QSettings *settings, QObject *parent)
     wireRestart();
     wireWindow();
     wireReconnect();
-
-    m_settingsFlow->connect(m_settingsFlow.get(), &SettingsFlow::languageChanged, this, [this] { relabel(); });
-    connect(m_settingsFlow.get(), &SettingsFlow::agentSettingsChanged, this, [this] {
-        // A connection under way (its probe pending, or live) starts again
-        // with the new settings; a restart reconnects by itself.
-        if (m_restart->restarting())
-            m_connection->dropForRestart();
-        else
-            m_connection->reconnect();
-    });
+    wireSettings();
     connect(m_recording.get(), &RecordingFlow::phaseChanged, this, &VantlerApplication::updateButtons);
 
     m_panel->onChanged = [this] { m_connection->updateDeviceButton(); };
@@ -240,7 +230,7 @@ void VantlerApplication::wireWindow()
     connect(window, &MainWindow::folderRequested, this, [this] { m_recording->openOutputFolder(); });
     connect(window, &MainWindow::restartRequested, this,
             [this] { m_restart->confirm(m_recording->phase() != RecordingPhase::idle); });
-    connect(window, &MainWindow::settingsRequested, this, [this] { m_settingsFlow->showSettings(); });
+    connect(window, &MainWindow::settingsRequested, this, [this] { m_settingsFlow->showSettings(currentSettings()); });
     connect(window, &MainWindow::aboutRequested, this, &VantlerApplication::about);
     connect(window, &MainWindow::quitRequested, this, [this] {
         if (requestQuit())
@@ -256,7 +246,6 @@ void VantlerApplication::wireReconnect()
         StoredSettings::storeAutoReconnect(on, m_store);
         setAutoReconnect(on);
     });
-    connect(m_settingsFlow.get(), &SettingsFlow::autoReconnectChanged, this, &VantlerApplication::setAutoReconnect);
     connect(m_reconnect.get(), &AutoReconnect::changed, this, [this] {
         if (m_reconnect->waiting())
             m_window->setState(SL::tr("●  ПЕРЕПОДКЛЮЧЕНИЕ · {0}", m_reconnect->attempt()), WindowColors::muted());

@@ -71,6 +71,10 @@ private:
     void wireRestart();
     void wireWindow();
     void wireReconnect();
+    // The settings sheet: what it shows and what its saving changes.
+    void wireSettings();
+    StoredSettings currentSettings() const;
+    void applySettings(const StoredSettings &chosen, bool agentChanged);
     // The user's own choice ends any waiting for another attempt.
     void setAutoReconnect(bool on);
     // The header buttons from the connection's, the recording's and a restart's state.

@@ -26,6 +26,7 @@
 #include "ui/SettingsSheet.h"
 #include "ui/ViewportImageView.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -188,7 +189,7 @@ int main(int argc, char **argv)
     });
     double sheetShown = 0, sheetClosed = 0;
     QTimer::singleShot(int(sheetOpensAt * 1000), [&] {
-        vantler.settingsFlow().showSettings();
+        vantler.window().findChild<QAbstractButton *>(QStringLiteral("settings"))->click();
         sheetShown = monotonic() - stopped;
     });
     QTimer::singleShot(int(sheetClosesAt * 1000), [&] {
