@@ -1,6 +1,5 @@
 #include "ConnectionController.h"
 
-#include "MPCDevicePanel.h"
 #include "NetworkProbe.h"
 #include "core/PlatformTexts.h"
 #include "core/SL.h"
@@ -25,8 +24,8 @@ double now()
 
 } // namespace
 
-ConnectionController::ConnectionController(MainWindow &window, MPCDevicePanel &panel, QObject *parent)
-    : QObject(parent), m_window(window), m_panel(panel)
+ConnectionController::ConnectionController(MainWindow &window, QObject *parent)
+    : QObject(parent), m_window(window)
 {
     makeSession = [](const SSHConfiguration &configuration) {
         return std::make_unique<ScreenSession>(configuration);
@@ -59,9 +58,10 @@ void ConnectionController::publishPhase()
     emit phaseChanged(now);
 }
 
-void ConnectionController::showDevices()
+void ConnectionController::setConnecting(const std::optional<QUuid> &device)
 {
-    m_panel.show(m_window.deviceListAnchor());
+    m_connecting = device;
+    emit connectingDevice(device);
 }
 
 void ConnectionController::dropForRestart()
@@ -76,20 +76,19 @@ void ConnectionController::dropForRestart()
 
 // --- Probe and connect -------------------------------------------------------
 
-void ConnectionController::requestNetworkAndConnect()
+void ConnectionController::requestNetworkAndConnect(const std::optional<MPCDevice> &selected)
 {
-    const auto selected = m_panel.store().selected();
     if (!selected) {
-        showDevices();
+        emit deviceListRequested();
         return;
     }
-    m_panel.setConnectingID(selected->id);
+    setConnecting(selected->id);
     m_window.setState(SL::tr("●  ПОДКЛЮЧЕНИЕ"), WindowColors::muted());
 
     cancelProbe();
     // A port a probe cannot take goes straight to the connection, which refuses it with its message.
     if (port < 0 || port > 65535) {
-        openConnection();
+        emit readyToOpen();
         return;
     }
     m_probe = makeProbe();
@@ -126,7 +125,7 @@ void ConnectionController::probeState(NetworkProbe *probe, int state)
 void ConnectionController::probeFinished(NetworkProbe *)
 {
     cancelProbe();
-    openConnection();
+    emit readyToOpen();
 }
 
 void ConnectionController::cancelProbe()
@@ -139,24 +138,23 @@ void ConnectionController::cancelProbe()
     publishPhase();
 }
 
-SSHConfiguration ConnectionController::connectionConfiguration() const
+SSHConfiguration ConnectionController::connectionConfiguration(const std::optional<MPCDevice> &device) const
 {
-    const auto device = m_panel.connectionDevice();
     if (!device)
         throw ScreenError::invalid(SL::tr("Сначала выбери MPC в списке устройств."));
     return SSHConfiguration(host, port, fps, showTouches, *device);
 }
 
-void ConnectionController::openConnection()
+void ConnectionController::openConnection(const std::optional<MPCDevice> &device)
 {
     if (m_session)
         return;
     std::optional<SSHConfiguration> configuration;
     try {
-        configuration = connectionConfiguration();
+        configuration = connectionConfiguration(device);
     } catch (const ScreenError &error) {
-        m_panel.releaseTemporaryPassword(m_panel.connectingID());
-        m_panel.setConnectingID(std::nullopt);
+        emit temporaryPasswordDone(m_connecting);
+        setConnecting(std::nullopt);
         // Nothing is connecting any more: the window must not say it is.
         m_window.setState(SL::tr("●  НЕТ СОЕДИНЕНИЯ"), WindowColors::muted());
         publishPhase();
@@ -238,8 +236,8 @@ void ConnectionController::frame(ScreenSession *session, const FramePacket &pack
             session->configuration().device() ? std::optional<QUuid>(session->configuration().device()->id)
                                               : std::nullopt;
         m_live = true;
-        m_panel.setConnectingID(std::nullopt);
-        m_panel.setConnectedID(device);
+        setConnecting(std::nullopt);
+        emit connectedDevice(device);
         m_tickOrigin = packet.microseconds;
 
         QPointer<ScreenSession> guard(session);
@@ -294,9 +292,9 @@ void ConnectionController::sessionEnded(ScreenSession *session, const std::optio
 
 void ConnectionController::showEnd(const std::optional<QString> &reason, const std::optional<QUuid> &device)
 {
-    m_panel.releaseTemporaryPassword(device);
-    m_panel.setConnectingID(std::nullopt);
-    m_panel.setConnectedID(std::nullopt);
+    emit temporaryPasswordDone(device);
+    setConnecting(std::nullopt);
+    emit connectedDevice(std::nullopt);
 
     setStatus(reason.value_or(SL::tr("Соединение закрыто")));
     m_window.setMessageToolTip(reason.value_or(QString()));
@@ -310,15 +308,14 @@ void ConnectionController::setStatus(const QString &text)
 
 // --- User actions ------------------------------------------------------------
 
-bool ConnectionController::toggleConnection()
+bool ConnectionController::toggleConnection(const std::optional<MPCDevice> &selected)
 {
     if (m_session || m_probe)
         return true;
-    const auto selected = m_panel.store().selected();
     if (selected && (selected->keyPath || selected->remembersPassword))
-        requestNetworkAndConnect();
+        requestNetworkAndConnect(selected);
     else
-        showDevices();
+        emit deviceListRequested();
     return false;
 }
 
@@ -334,21 +331,6 @@ void ConnectionController::showDisconnected()
     m_window.setPlaceholderText(SL::tr("Выбери MPC для подключения"));
 }
 
-bool ConnectionController::selectDevice(const MPCDevice &device)
-{
-    // The choice is stored before anything is closed: when it cannot be, the
-    // selection stays as it was (connecting would reach the old instrument),
-    // and so does the connection the window shows.
-    try {
-        m_panel.store().setSelectedID(device.id);
-    } catch (const ScreenError &error) {
-        m_window.showAlert(error.message());
-        if (m_panel.store().selectedID() != device.id)
-            return false;
-    }
-    return true;
-}
-
 void ConnectionController::switchDevice(const MPCDevice &device)
 {
     closeDeviceConnection(device.id);
@@ -357,12 +339,11 @@ void ConnectionController::switchDevice(const MPCDevice &device)
     StoredSettings::storeEndpoint(host, port, settings);
     forgetPicture();
     m_window.showPlaceholder();
-    requestNetworkAndConnect();
 }
 
 void ConnectionController::closeDeviceConnection(const std::optional<QUuid> &keep)
 {
-    std::optional<QUuid> closing = m_panel.connectingID();
+    std::optional<QUuid> closing = m_connecting;
     if (m_session && m_session->configuration().device())
         closing = m_session->configuration().device()->id;
     else if (m_session)
@@ -372,24 +353,24 @@ void ConnectionController::closeDeviceConnection(const std::optional<QUuid> &kee
     cancelProbe();
     dropSession();
     if (closing != keep)
-        m_panel.releaseTemporaryPassword(closing);
-    m_panel.setConnectedID(std::nullopt);
-    m_panel.setConnectingID(std::nullopt);
+        emit temporaryPasswordDone(closing);
+    emit connectedDevice(std::nullopt);
+    setConnecting(std::nullopt);
     publishPhase();
     emit closed();
 }
 
-void ConnectionController::reconnect()
+bool ConnectionController::closeToReconnect()
 {
     if (!m_session && !m_probe)
-        return;
-    std::optional<QUuid> same = m_panel.connectingID();
+        return false;
+    std::optional<QUuid> same = m_connecting;
     if (m_session)
         same = m_session->configuration().device() ? std::optional<QUuid>(m_session->configuration().device()->id)
                                                    : std::nullopt;
     // The same instrument keeps its temporary password.
     closeDeviceConnection(same);
-    requestNetworkAndConnect();
+    return true;
 }
 
 void ConnectionController::dropSession()
@@ -424,32 +405,7 @@ void ConnectionController::forgetPicture()
         emit pictureChanged();
 }
 
-// --- Device button -----------------------------------------------------------
-
-QString ConnectionController::deviceButtonTitle(const std::optional<QString> &name)
-{
-    const QString shown = name.value_or(SL::tr("Выбрать MPC"));
-    const QString title = shown.size() < 25 ? shown : shown.left(23) + QStringLiteral("…");
-    return title + QStringLiteral("  ▾");
-}
-
-QString ConnectionController::deviceButtonToolTip(const std::optional<QString> &name)
-{
-    return name.value_or(SL::tr("Выбрать MPC")) + SL::tr(" · сохранённые и доступные MPC");
-}
-
-void ConnectionController::updateDeviceButton()
-{
-    std::optional<QString> name;
-    const auto connected = m_panel.connectedID();
-    for (const MPCDevice &device : m_panel.store().devices())
-        if (connected && device.id == *connected)
-            name = device.name;
-    if (!name)
-        if (const auto selected = m_panel.store().selected())
-            name = selected->name;
-    m_window.setDeviceTitle(deviceButtonTitle(name), deviceButtonToolTip(name));
-}
+// --- Texts -------------------------------------------------------------------
 
 QString ConnectionController::metricsText(int width, int height, double rate)
 {

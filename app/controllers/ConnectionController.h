@@ -18,7 +18,6 @@
 #include <optional>
 
 class MainWindow;
-class MPCDevicePanel;
 class NetworkProbe;
 class QSettings;
 struct MPCDevice;
@@ -27,7 +26,9 @@ struct MPCDevice;
 // screen session per live connection, whose records become the picture, the
 // state texts and the input wiring of the viewport. It publishes its phases
 // and the session's reports as signals; it knows none of the flows that
-// follow them. The selected instrument comes from the device panel.
+// follow them. The selected instrument is handed to it; which instrument
+// is connecting or connected, and when the device list is wanted, it says
+// as signals.
 //
 // The phase is not stored: it follows from the probe, the session and
 // whether the stream has delivered its first record. Callbacks of a session
@@ -41,7 +42,7 @@ public:
     static constexpr int controlsCheckMilliseconds = 2000;
     static constexpr double metricsInterval = 0.5;
 
-    ConnectionController(MainWindow &window, MPCDevicePanel &panel, QObject *parent = nullptr);
+    explicit ConnectionController(MainWindow &window, QObject *parent = nullptr);
     ~ConnectionController() override;
 
     // How sessions and probes are made; tests stand in their own.
@@ -67,14 +68,15 @@ public:
     quint64 lastTick() const { return m_newest.microseconds; }
     double lastReceipt() const { return m_newest.receipt; }
 
-    void requestNetworkAndConnect();
+    // Probes the network for the selected instrument, then says it is
+    // ready to open; none selected: the device list is wanted.
+    void requestNetworkAndConnect(const std::optional<MPCDevice> &selected);
+    // `device`: the selected record with the installer's password, if any.
     // Throws ScreenError with a message for the user.
-    SSHConfiguration connectionConfiguration() const;
-    void openConnection();
-    // Stores the choice of an instrument; false when it could not be and
-    // the selection stays on another one (nothing is to change then).
-    bool selectDevice(const MPCDevice &device);
-    // Closes what is open and connects to the chosen instrument.
+    SSHConfiguration connectionConfiguration(const std::optional<MPCDevice> &device) const;
+    void openConnection(const std::optional<MPCDevice> &device);
+    // Closes what is open and takes the chosen instrument's address; the
+    // caller connects next.
     void switchDevice(const MPCDevice &device);
     // Closes the connection as the user's disconnect shows it.
     void disconnectDevice();
@@ -84,12 +86,12 @@ public:
     void showEnd(const std::optional<QString> &reason, const std::optional<QUuid> &device);
     // Settings the agent depends on changed: a live or pending connection
     // closes as the window shows a closed one (strip, lamps, transport
-    // display, the list's row) and the same instrument is connected anew.
-    // Nothing happens without one.
-    void reconnect();
-    // The connect button: true when it closed a probe or session.
-    bool toggleConnection();
-    void updateDeviceButton();
+    // display, the list's row), keeping its instrument's password for the
+    // caller to connect anew. False, and nothing happens, without one.
+    bool closeToReconnect();
+    // The connect button, with the selected instrument: true when it closed
+    // a probe or session.
+    bool toggleConnection(const std::optional<MPCDevice> &selected);
     // The placeholder and state of a window with nothing connected.
     void showDisconnected();
     // Ends a held touch in the viewport and disconnects its input.
@@ -100,14 +102,23 @@ public:
     void dropSession();
     // Forgets the picture: the viewport shows nothing.
     void forgetPicture();
-    // Opens the device list.
-    void showDevices();
     // Stops the live view for a restart of the instrument's application;
     // the sound and the transport display stay as they are meanwhile.
     void dropForRestart();
 
 signals:
     void phaseChanged(ConnectionPhase phase);
+    // The device list is wanted: nothing is selected that could connect.
+    void deviceListRequested();
+    // The probe is over (or was not needed): the connection is to open now,
+    // with the instrument selected at this moment (openConnection).
+    void readyToOpen();
+    // The instrument the list shows as connecting, and as connected (none: no longer).
+    void connectingDevice(const std::optional<QUuid> &device);
+    void connectedDevice(const std::optional<QUuid> &device);
+    // The connection to `device` is over: a password kept for it for this
+    // run only may go.
+    void temporaryPasswordDone(const std::optional<QUuid> &device);
     // A session was made (true) or went (false), before anything else is
     // said of it: what only a session may do follows this.
     void sessionChanged(bool open);
@@ -134,10 +145,6 @@ signals:
     void closed();
 
 public:
-
-    // The device button's title for a name (none: the generic title) and its tooltip.
-    static QString deviceButtonTitle(const std::optional<QString> &name);
-    static QString deviceButtonToolTip(const std::optional<QString> &name);
     // "KEY 61   ·   W × H   ·   R кадр/с".
     static QString metricsText(int width, int height, double rate);
     // Records per second since the stream began.
@@ -152,10 +159,12 @@ private:
     void probeFinished(NetworkProbe *probe);
     void setStatus(const QString &text);
     void publishPhase();
+    void setConnecting(const std::optional<QUuid> &device);
 
     MainWindow &m_window;
-    MPCDevicePanel &m_panel;
     ConnectionPhase m_published = ConnectionPhase::closed;
+    // What connectingDevice said last.
+    std::optional<QUuid> m_connecting;
 
     std::unique_ptr<ScreenSession> m_session;
     std::unique_ptr<NetworkProbe> m_probe;

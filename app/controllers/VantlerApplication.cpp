@@ -38,7 +38,7 @@ VantlerApplication::VantlerApplication(QSettings *settings, QObject *parent)
     m_remote = std::make_unique<RemoteControls>(*m_window);
     m_transport = std::make_unique<TransportDisplay>(*m_window);
     m_recording = std::make_unique<RecordingFlow>(*m_window, *m_audioDevices);
-    m_connection = std::make_unique<ConnectionController>(*m_window, *m_panel);
+    m_connection = std::make_unique<ConnectionController>(*m_window);
     m_restart = std::make_unique<RestartFlow>(*m_window);
     m_connection->settings = settings;
     m_reconnect = std::make_unique<AutoReconnect>();
@@ -68,32 +68,9 @@ VantlerApplication::VantlerApplication(QSettings *settings, QObject *parent)
     wireWindow();
     wireReconnect();
     wireSettings();
+    wirePanel();
     connect(m_recording.get(), &RecordingFlow::phaseChanged, this, &VantlerApplication::updateButtons);
 
-    m_panel->onChanged = [this] { m_connection->updateDeviceButton(); };
-    m_panel->onConnect = [this](const MPCDevice &device) {
-        if (m_restart->restarting())
-            return;
-        // Another instrument than the installer's answers its request.
-        if (m_handoff.waitsForOther(device.id))
-            failManagerHandoff(SL::tr("Соединение закрыто"));
-        if (!m_connection->selectDevice(device))
-            return;
-        m_reconnect->cancel();
-        // A recording is settled first; the connection closes when its file is.
-        QPointer<VantlerApplication> self(this);
-        m_recording->stopRecording([self, device] {
-            if (!self)
-                return;
-            self->m_transport->clear();
-            self->m_connection->switchDevice(device);
-        });
-    };
-    m_panel->onDisconnect = [this] {
-        failManagerHandoff(SL::tr("Соединение закрыто"));
-        m_reconnect->cancel();
-        disconnectDevice();
-    };
     updateButtons();
 
     // Every way out (the menu, Ctrl+Q, a signal, the end of a recording
@@ -181,7 +158,7 @@ void VantlerApplication::wireRestart()
     RestartFlow *restart = m_restart.get();
     connect(restart, &RestartFlow::confirmed, this, [this] {
         try {
-            m_restart->start(m_connection->connectionConfiguration());
+            m_restart->start(m_connection->connectionConfiguration(m_panel->connectionDevice()));
         } catch (const ScreenError &error) {
             m_window->showAlert(error.message());
         }
@@ -191,7 +168,7 @@ void VantlerApplication::wireRestart()
         m_connection->dropForRestart();
         m_remote->update(false);
     });
-    connect(restart, &RestartFlow::openConnection, this, [this] { m_connection->openConnection(); });
+    connect(restart, &RestartFlow::openConnection, this, &VantlerApplication::openSelected);
     connect(restart, &RestartFlow::restartingChanged, this, [this](bool restarting) {
         m_remote->setRestarting(restarting);
         m_recording->setRestarting(restarting);
@@ -215,14 +192,14 @@ void VantlerApplication::wireWindow()
             return;
         }
         m_reconnect->cancel();
-        if (m_connection->toggleConnection()) {
+        if (m_connection->toggleConnection(m_panel->store().selected())) {
             failManagerHandoff(SL::tr("Соединение закрыто"));
             disconnectDevice();
         }
     });
     connect(window, &MainWindow::devicesRequested, this, [this] {
         if (!m_restart->restarting())
-            m_connection->showDevices();
+            showDevices();
     });
     connect(window, &MainWindow::snapshotRequested, this, [this] { m_recording->saveSnapshot(); });
     connect(window, &MainWindow::recordRequested, this, [this] { m_recording->toggleRecord(); });
@@ -253,7 +230,7 @@ void VantlerApplication::wireReconnect()
     });
     connect(m_reconnect.get(), &AutoReconnect::attemptDue, this, [this] {
         if (!m_connection->hasSession() && !m_connection->hasProbe())
-            m_connection->requestNetworkAndConnect();
+            connectSelected();
     });
 }
 
@@ -292,7 +269,7 @@ void VantlerApplication::relabel()
         m_window->setState(SL::tr("●  ПРЯМОЙ ЭФИР"), WindowColors::green());
     else if (m_connection->phase() == ConnectionPhase::closed && !m_restart->restarting())
         m_connection->showDisconnected();
-    m_connection->updateDeviceButton();
+    updateDeviceButton();
     m_panel->interfaceLanguageChanged();
     m_recording->updateAudioInfo();
 }
@@ -341,7 +318,7 @@ void VantlerApplication::launch(const QStringList &arguments)
 
     const bool handoff = arguments.contains(QLatin1String(ManagerHandoff::option));
     m_panel->start(m_window.get(), m_connection->host, m_connection->port, !handoff);
-    m_connection->updateDeviceButton();
+    updateDeviceButton();
 
     try {
         if (const std::optional<QString> path = ManagerHandoff::path(arguments)) {
@@ -358,13 +335,13 @@ void VantlerApplication::launch(const QStringList &arguments)
     const auto selected = m_panel->store().selected();
     if (!selected) {
         m_window->setPlaceholderText(SL::tr("Выбери MPC в списке устройств"));
-        QTimer::singleShot(0, this, [this] { m_connection->showDevices(); });
+        QTimer::singleShot(0, this, [this] { showDevices(); });
         return;
     }
     m_connection->host = selected->host;
     m_connection->port = selected->port;
     if (selected->keyPath || selected->remembersPassword)
-        m_connection->requestNetworkAndConnect();
+        m_connection->requestNetworkAndConnect(selected);
     else
         m_window->setPlaceholderText(SL::tr("Выбери MPC в списке устройств"));
 }

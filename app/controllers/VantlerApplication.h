@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+struct MPCDevice;
 class AudioDeviceWatch;
 class AutoReconnect;
 class ConnectionController;
@@ -55,6 +56,8 @@ public:
     AudioDeviceWatch &audioDevices() { return *m_audioDevices; }
     AutoReconnect &autoReconnect() { return *m_reconnect; }
     const StoredSettings &settings() const { return m_settings; }
+    // The device button's title: the connected instrument, else the selected one.
+    void updateDeviceButton();
 
 signals:
     // Where the installer's pending request would be answered: a failure
@@ -75,6 +78,17 @@ private:
     void wireSettings();
     StoredSettings currentSettings() const;
     void applySettings(const StoredSettings &chosen, bool agentChanged);
+    // VantlerApplicationPanel.cpp: the device panel and the connection.
+    void wirePanel();
+    // Opens the device list under its button, or closes it when open.
+    void showDevices();
+    // The selected instrument is connected anew (none: the list opens).
+    void connectSelected();
+    // The connection opens now, with the selected instrument's login.
+    void openSelected();
+    // Stores the choice of an instrument; false when it could not be and
+    // the selection stays on another one (nothing is to change then).
+    bool selectDevice(const MPCDevice &device);
     // The user's own choice ends any waiting for another attempt.
     void setAutoReconnect(bool on);
     // The header buttons from the connection's, the recording's and a restart's state.

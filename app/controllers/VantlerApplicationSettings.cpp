@@ -56,6 +56,6 @@ void VantlerApplication::applySettings(const StoredSettings &chosen, bool agentC
     // the new settings; a restart reconnects by itself.
     if (m_restart->restarting())
         m_connection->dropForRestart();
-    else
-        m_connection->reconnect();
+    else if (m_connection->closeToReconnect())
+        connectSelected();
 }

@@ -17,6 +17,7 @@
 #include "ReplayWindow.h"
 
 #include "controllers/ConnectionController.h"
+#include "controllers/MPCDevicePanel.h"
 #include "controllers/RecordingFlow.h"
 #include "controllers/SettingsFlow.h"
 #include "controllers/VantlerApplication.h"
@@ -150,7 +151,7 @@ int main(int argc, char **argv)
         if (connection.hasSession() && monotonic() - opened < streamSeconds + 0.5)
             return;
         connection.dropSession();
-        connection.openConnection();
+        connection.openConnection(vantler.panel().connectionDevice());
         opened = monotonic();
     });
     live.start(100);

@@ -21,6 +21,7 @@
 #include "ReplayWindow.h"
 
 #include "controllers/ConnectionController.h"
+#include "controllers/MPCDevicePanel.h"
 #include "controllers/NetworkProbe.h"
 #include "controllers/VantlerApplication.h"
 #include "ui/DarkAppearance.h"
@@ -298,7 +299,7 @@ bool WindowBench::replay(Observation &observation, std::optional<double> seconds
     m_current = &observation;
     m_application.resetCosts();
     const double cpuBefore = threadCpu(), pooledBefore = pooledThreadsCpu();
-    connection.openConnection();
+    connection.openConnection(m_vantler->panel().connectionDevice());
     ScreenSession *session = connection.session();
     if (!session) {
         std::fprintf(stderr, "the window opened no session\n");

@@ -492,13 +492,13 @@ TEST_F(WindowDeviceButton, LongNamesAreCutAtTwentyFiveCharacters)
         const MPCDevice device = instrument(c.name);
         app->panel().store().save(device);
         app->panel().store().setSelectedID(device.id);
-        app->connection().updateDeviceButton();
+        app->updateDeviceButton();
         EXPECT_EQ(button->text(), c.title);
         EXPECT_EQ(button->toolTip(), c.name + QStringLiteral(" · сохранённые и доступные MPC"));
     }
 
     app->panel().store().setSelectedID(std::nullopt);
-    app->connection().updateDeviceButton();
+    app->updateDeviceButton();
     EXPECT_EQ(button->text(), QStringLiteral("Выбрать MPC  ▾"));
     EXPECT_EQ(button->toolTip(), QStringLiteral("Выбрать MPC · сохранённые и доступные MPC"));
 }
