@@ -27,6 +27,17 @@ add_custom_target(sim_image)
 # ThreadSanitizer's report files (the tsan preset's log_path).
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/reports)
 
+# The presets build each target as a unity build (CMAKE_UNITY_BUILD): several
+# sources in one translation unit, so the Qt and test headers are parsed, and
+# their templates compiled and instrumented, once per batch instead of once per
+# file. For that, a helper private to one source (anonymous namespace, static)
+# has a name that no other source of its target defines. GCC takes a class in
+# an anonymous namespace of an included source for one in a header, hence the
+# warning turned off.
+if(CMAKE_UNITY_BUILD)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+endif()
+
 include(ExternalProject)
 add_subdirectory(app)
 add_subdirectory(tests)

@@ -27,7 +27,7 @@ QString dataFolder()
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
 }
 
-[[noreturn]] void failWithErrno(const QString &path, int error)
+[[noreturn]] void failOnPath(const QString &path, int error)
 {
     throw ScreenError::invalid(QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
 }
@@ -47,7 +47,7 @@ void makePrivateDirectory(const QString &path)
     }
     for (const QString &folder : missing) {
         if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
-            failWithErrno(folder, errno);
+            failOnPath(folder, errno);
     }
 }
 
@@ -59,7 +59,7 @@ void writePrivateFile(const QString &path, const QByteArray &content)
     const QByteArray name = QFile::encodeName(path);
     struct stat existing;
     if (::lstat(name.constData(), &existing) == 0 && S_ISLNK(existing.st_mode) && ::unlink(name.constData()) != 0)
-        failWithErrno(path, errno);
+        failOnPath(path, errno);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw ScreenError::invalid(file.errorString());
@@ -68,7 +68,7 @@ void writePrivateFile(const QString &path, const QByteArray &content)
         || file.write(content) != content.size() || !file.commit())
         throw ScreenError::invalid(file.errorString());
     if (::chmod(QFile::encodeName(path).constData(), 0600) != 0)
-        failWithErrno(path, errno);
+        failOnPath(path, errno);
 }
 
 // One key of the settings: the value to store, or nothing to remove the key.

@@ -23,7 +23,7 @@
 
 namespace {
 
-[[noreturn]] void failHandoff()
+[[noreturn]] void failRequest()
 {
     throw ScreenError::invalid(SL::tr(QStringLiteral("Не удалось получить подключение из Orrastel.")));
 }
@@ -178,11 +178,11 @@ bool isEd25519Key(const QString &publicKey)
 void checkKeyFile(const QString &path)
 {
     if (!path.startsWith(u'/') || path.contains(QChar(u'\0')))
-        failHandoff();
+        failRequest();
     const QByteArray file = QFile::encodeName(path);
     struct stat status{};
     if (::access(file.constData(), R_OK) != 0 || ::stat(file.constData(), &status) != 0 || !S_ISREG(status.st_mode))
-        failHandoff();
+        failRequest();
 }
 
 } // namespace
@@ -193,24 +193,24 @@ ManagerHandoff::CheckedRequest ManagerHandoff::checkRequest(const QByteArray &by
         QRegularExpression::anchoredPattern(QStringLiteral("[a-zA-Z_][a-zA-Z0-9_-]{0,31}")));
     const std::optional<Request> decoded = decodeRequest(bytes);
     if (!decoded)
-        failHandoff();
+        failRequest();
     const Request &request = *decoded;
     const Request::Profile &profile = request.profile;
     if (request.schema != 1)
-        failHandoff();
+        failRequest();
     const QString name = profile.name.trimmed();
     if (name.isEmpty() || hasControlCharacter(name))
-        failHandoff();
+        failRequest();
     if (!user.match(profile.username).hasMatch())
-        failHandoff();
+        failRequest();
     if (profile.host.contains(u':') && !canonicalAddress(AF_INET6, profile.host))
-        failHandoff();
+        failRequest();
     if (hasControlCharacter(profile.host))
-        failHandoff();
+        failRequest();
     // Throws the address message of its own.
     (void)SSHConfiguration(profile.host, profile.port, 10, true);
     if (!isEd25519Key(request.publicKey))
-        failHandoff();
+        failRequest();
     const MPCHostKey key(request.publicKey);
     if (key.fingerprint() != profile.hostFingerprint)
         keyChanged();
@@ -234,7 +234,7 @@ ManagerHandoff::CheckedRequest ManagerHandoff::checkRequest(const QByteArray &by
         checkKeyFile(*profile.keyPath);
     } else if (request.password.contains(QChar(u'\0')) || request.password.contains(u'\n')
                || request.password.contains(u'\r')) {
-        failHandoff();
+        failRequest();
     }
 
     const bool keyLogin = profile.keyPath.has_value();

@@ -8,7 +8,7 @@
 
 namespace {
 
-QString text(const char *value)
+QString pulseText(const char *value)
 {
     return value ? QString::fromUtf8(value) : QString();
 }
@@ -120,7 +120,8 @@ struct AudioDeviceWatch::Loop
             return;
         }
         if (info)
-            loop->pending.append({text(info->name), text(info->description), 0, int(info->sample_spec.channels)});
+            loop->pending.append(
+                {pulseText(info->name), pulseText(info->description), 0, int(info->sample_spec.channels)});
     }
 
     static void source(pa_context *, const pa_source_info *info, int eol, void *userdata)
@@ -132,7 +133,8 @@ struct AudioDeviceWatch::Loop
         }
         // What a sink plays back (its monitor) is not offered as an input.
         if (info && info->monitor_of_sink == PA_INVALID_INDEX)
-            loop->pending.append({text(info->name), text(info->description), int(info->sample_spec.channels), 0});
+            loop->pending.append(
+                {pulseText(info->name), pulseText(info->description), int(info->sample_spec.channels), 0});
     }
 
     static void event(pa_context *, pa_subscription_event_type_t, uint32_t, void *userdata)

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int answerMilliseconds = 3000;
+constexpr int monitorAnswerMilliseconds = 3000;
 // How often the server is asked what it has played while sound is in flight.
 constexpr pa_usec_t playbackPollUsec = 10 * PA_USEC_PER_MSEC;
 // The server's buffer: it asks for about 50 ms and starts (or resumes after
@@ -161,7 +161,7 @@ struct AudioMonitor::Engine
         if (!connected || !connection || connection->state() != PA_CONTEXT_READY) {
             connected = false;
             connection = std::make_unique<PulseConnection>("vantler-output");
-            if (!connection->connect(answerMilliseconds))
+            if (!connection->connect(monitorAnswerMilliseconds))
                 return unavailable;
             PulseConnection::Lock lock(*connection);
             connected = true;
@@ -183,7 +183,7 @@ struct AudioMonitor::Engine
                         *static_cast<QByteArray *>(userdata) = info->default_sink_name;
                 },
                 &sinkName);
-            if (!connection->finish(question, answerMilliseconds) || sinkName.isEmpty())
+            if (!connection->finish(question, monitorAnswerMilliseconds) || sinkName.isEmpty())
                 return unavailable;
         }
         std::optional<int> channels;
@@ -194,7 +194,7 @@ struct AudioMonitor::Engine
                     *static_cast<std::optional<int> *>(userdata) = info->sample_spec.channels;
             },
             &channels);
-        if (!connection->finish(lookup, answerMilliseconds) || !channels)
+        if (!connection->finish(lookup, monitorAnswerMilliseconds) || !channels)
             return unavailable;
         if (*channels < 1)
             return ScreenError::invalid(SL::tr("Устройство вывода недоступно для прослушивания."));
@@ -227,7 +227,7 @@ struct AudioMonitor::Engine
                     const pa_stream_state_t state = pa_stream_get_state(stream);
                     return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
                 },
-                answerMilliseconds);
+                monitorAnswerMilliseconds);
             ready = pa_stream_get_state(stream) == PA_STREAM_READY;
         }
         opening = false;

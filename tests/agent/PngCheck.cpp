@@ -7,7 +7,7 @@
 
 namespace {
 
-uint32_t be32(const uint8_t *p)
+uint32_t bigEndian32(const uint8_t *p)
 {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
@@ -80,11 +80,11 @@ CheckedPng checkPng(const uint8_t *png, size_t size)
     while (at < size) {
         if (size - at < 12)
             return failed("a chunk cut short at byte " + std::to_string(at));
-        const size_t length = be32(png + at);
+        const size_t length = bigEndian32(png + at);
         if (length > size - at - 12)
             return failed("a chunk longer than the file at byte " + std::to_string(at));
         const std::string type(reinterpret_cast<const char *>(png + at + 4), 4);
-        if (crc32Of(png + at + 4, length + 4) != be32(png + at + 8 + length))
+        if (crc32Of(png + at + 4, length + 4) != bigEndian32(png + at + 8 + length))
             return failed("the CRC of chunk " + type + " at byte " + std::to_string(at) + " is wrong");
         if (type == "IHDR")
             ihdr = png + at + 8;
@@ -103,9 +103,9 @@ CheckedPng checkPng(const uint8_t *png, size_t size)
             seen += t + " ";
         return failed("chunks are " + seen + "rather than IHDR IDAT IEND");
     }
-    if (be32(png + 8) != 13)
+    if (bigEndian32(png + 8) != 13)
         return failed("IHDR is not 13 bytes");
-    const uint32_t width = be32(ihdr), height = be32(ihdr + 4);
+    const uint32_t width = bigEndian32(ihdr), height = bigEndian32(ihdr + 4);
     if (width == 0 || height == 0 || width > 2048 || height > 2048)
         return failed("a size of " + std::to_string(width) + "x" + std::to_string(height));
     if (memcmp(ihdr + 8, "\x08\x02\x00\x00\x00", 5) != 0)
@@ -132,7 +132,7 @@ CheckedPng checkPng(const uint8_t *png, size_t size)
     if (leftOut != 1)
         return failed("image data of " + std::to_string(scan.size() - leftOut) + " bytes, not " +
                       std::to_string(line * height));
-    if (adler32Of(scan.data(), line * height) != be32(idat + idatSize - 4))
+    if (adler32Of(scan.data(), line * height) != bigEndian32(idat + idatSize - 4))
         return failed("the Adler-32 does not match the image data");
 
     CheckedPng result;

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Outcome
+struct ProbeOutcome
 {
     std::optional<TcpProbe::End> end;
     int reports = 0;
@@ -28,9 +28,9 @@ struct Outcome
 
 // Probes 127.0.0.1:port and waits up to `wait` for the end, and a little
 // longer to see that nothing more comes.
-Outcome probe(int port, std::optional<std::chrono::milliseconds> limit, int wait = 5000)
+ProbeOutcome probe(int port, std::optional<std::chrono::milliseconds> limit, int wait = 5000)
 {
-    Outcome outcome;
+    ProbeOutcome outcome;
     QElapsedTimer elapsed;
     elapsed.start();
     TcpProbe probe(limit);
@@ -51,12 +51,12 @@ TEST(TcpProbe, EndsOnceConnectedOrFailed)
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
     const int open = server.serverPort();
-    Outcome connected = probe(open, 2000ms);
+    ProbeOutcome connected = probe(open, 2000ms);
     EXPECT_EQ(connected.end, TcpProbe::End::connected);
     EXPECT_EQ(connected.reports, 1);
 
     server.close();
-    Outcome refused = probe(open, 2000ms);
+    ProbeOutcome refused = probe(open, 2000ms);
     EXPECT_EQ(refused.end, TcpProbe::End::failed);
     EXPECT_EQ(refused.reports, 1);
 }
@@ -64,7 +64,7 @@ TEST(TcpProbe, EndsOnceConnectedOrFailed)
 TEST(TcpProbe, AHostThatNeverAnswersEndsAtTheTimeLimitAndOnlyThere)
 {
     const SilentPort silent;
-    Outcome limited = probe(silent.port(), 300ms);
+    ProbeOutcome limited = probe(silent.port(), 300ms);
     EXPECT_EQ(limited.end, TcpProbe::End::timedOut);
     EXPECT_EQ(limited.reports, 1);
     // Not a speed check: only that it did not give up early (Qt's coarse
@@ -74,7 +74,7 @@ TEST(TcpProbe, AHostThatNeverAnswersEndsAtTheTimeLimitAndOnlyThere)
 
     // Without a limit it keeps trying (the system gives up only after minutes),
     // and destroying it then ends it without a report.
-    Outcome unlimited = probe(silent.port(), std::nullopt, 800);
+    ProbeOutcome unlimited = probe(silent.port(), std::nullopt, 800);
     EXPECT_EQ(unlimited.reports, 0);
 }
 
@@ -88,7 +88,7 @@ TEST(TcpProbe, NeverGoesThroughTheApplicationsProxy)
     const quint16 nowhere = closed.serverPort();
     closed.close();
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), nowhere));
-    const Outcome outcome = probe(server.serverPort(), 2000ms);
+    const ProbeOutcome outcome = probe(server.serverPort(), 2000ms);
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     EXPECT_EQ(outcome.end, TcpProbe::End::connected);
 }

@@ -20,7 +20,7 @@ struct Run
     bool ok = false;
 };
 
-Run run(const QString &program, const QStringList &arguments)
+Run runTool(const QString &program, const QStringList &arguments)
 {
     QProcess process;
     process.start(program, arguments);
@@ -36,9 +36,9 @@ Run run(const QString &program, const QStringList &arguments)
 
 std::vector<QJsonObject> MediaFiles::streams(const QString &file)
 {
-    const Run probe = run(QStringLiteral("ffprobe"),
-                          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_streams"),
-                           QStringLiteral("-of"), QStringLiteral("json"), file});
+    const Run probe = runTool(QStringLiteral("ffprobe"),
+                              {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_streams"),
+                               QStringLiteral("-of"), QStringLiteral("json"), file});
     std::vector<QJsonObject> found;
     if (!probe.ok)
         return found;
@@ -66,9 +66,9 @@ double MediaFiles::duration(const QString &file, const char *type)
 QString MediaFiles::decodeErrors(const QString &file)
 {
     // Every frame of every stream decoded, and muxed nowhere.
-    const Run decoded = run(QStringLiteral("ffprobe"),
-                            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_frames"),
-                             QStringLiteral("-of"), QStringLiteral("compact"), file});
+    const Run decoded = runTool(QStringLiteral("ffprobe"),
+                                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_frames"),
+                                 QStringLiteral("-of"), QStringLiteral("compact"), file});
     if (!decoded.ok && decoded.err.isEmpty())
         return QStringLiteral("ffprobe failed");
     return QString::fromUtf8(decoded.err);
@@ -76,9 +76,9 @@ QString MediaFiles::decodeErrors(const QString &file)
 
 QImage MediaFiles::pictureAt(const QString &file, double seconds, const QString &scratch)
 {
-    run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-                                   QStringLiteral("-ss"), QString::number(seconds), QStringLiteral("-i"), file,
-                                   QStringLiteral("-frames:v"), QStringLiteral("1"), scratch});
+    runTool(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                                       QStringLiteral("-ss"), QString::number(seconds), QStringLiteral("-i"), file,
+                                       QStringLiteral("-frames:v"), QStringLiteral("1"), scratch});
     return QImage(scratch);
 }
 
@@ -98,10 +98,10 @@ std::vector<std::pair<double, QImage>> MediaFiles::pictures(const QString &file,
                                                             QSize size)
 {
     std::vector<std::pair<double, QImage>> found;
-    const Run probe = run(QStringLiteral("ffprobe"),
-                          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                           QStringLiteral("v"), QStringLiteral("-show_entries"), QStringLiteral("frame=pts_time"),
-                           QStringLiteral("-of"), QStringLiteral("json"), file});
+    const Run probe = runTool(QStringLiteral("ffprobe"),
+                              {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                               QStringLiteral("v"), QStringLiteral("-show_entries"), QStringLiteral("frame=pts_time"),
+                               QStringLiteral("-of"), QStringLiteral("json"), file});
     if (!probe.ok)
         return found;
     QDir().mkpath(scratchFolder);
@@ -109,7 +109,7 @@ std::vector<std::pair<double, QImage>> MediaFiles::pictures(const QString &file,
                           file, QStringLiteral("-fps_mode"), QStringLiteral("passthrough")};
     if (size.isValid())
         arguments << QStringLiteral("-vf") << QStringLiteral("scale=%1:%2").arg(size.width()).arg(size.height());
-    run(QStringLiteral("ffmpeg"), arguments << scratchFolder + QStringLiteral("/%05d.png"));
+    runTool(QStringLiteral("ffmpeg"), arguments << scratchFolder + QStringLiteral("/%05d.png"));
     int index = 1;
     for (const QJsonValue &frame : QJsonDocument::fromJson(probe.out)[QStringLiteral("frames")].toArray()) {
         const QString picture = scratchFolder + QStringLiteral("/%1.png").arg(index++, 5, 10, QLatin1Char('0'));
@@ -146,11 +146,11 @@ QStringList MediaFiles::boxes(const QString &file)
 
 std::vector<float> MediaFiles::sound(const QString &file)
 {
-    const Run decoded = run(QStringLiteral("ffmpeg"),
-                            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
-                             QStringLiteral("-map"), QStringLiteral("0:a"), QStringLiteral("-ac"), QStringLiteral("2"),
-                             QStringLiteral("-ar"), QStringLiteral("48000"), QStringLiteral("-f"),
-                             QStringLiteral("f32le"), QStringLiteral("-")});
+    const Run decoded = runTool(QStringLiteral("ffmpeg"),
+                                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
+                                 QStringLiteral("-map"), QStringLiteral("0:a"), QStringLiteral("-ac"),
+                                 QStringLiteral("2"), QStringLiteral("-ar"), QStringLiteral("48000"),
+                                 QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-")});
     std::vector<float> samples(size_t(decoded.out.size()) / 4);
     std::memcpy(samples.data(), decoded.out.constData(), samples.size() * 4);
     return samples;
